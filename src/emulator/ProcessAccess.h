@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Everything the emulator agent asks of the operating system's process services.
+// One implementation per platform, plus a scripted one for tests.
+class ProcessAccess
+{
+public:
+    using ProcessId = std::uint32_t;
+    using Address = std::uint64_t;
+
+    struct ProcessEntry
+    {
+        std::string executableName; // file name only, as the platform reports it (UTF-8)
+        ProcessId id = 0;
+    };
+
+    enum class RegionType
+    {
+        Mapped,  // a mapped view of a file or section (where the emulated RAM lives)
+        Private, // anonymous memory
+        Image,   // executables and libraries
+        Other,
+    };
+
+    struct Region
+    {
+        Address base = 0;
+        std::uint64_t size = 0;
+        RegionType type = RegionType::Other;
+    };
+
+    // An opened process; 0 means none.
+    using Handle = std::uintptr_t;
+
+    virtual ~ProcessAccess() = default;
+
+    // Whether this process runs with the rights to read another process's memory.
+    virtual bool isElevated() = 0;
+
+    // Running processes in the platform's snapshot order.
+    virtual std::vector<ProcessEntry> processes() = 0;
+
+    // Opens a process for query and memory read; 0 on failure.
+    virtual Handle open(ProcessId id) = 0;
+
+    // The region at or after `address`; false at the end of the address space or on failure.
+    virtual bool regionAt(Handle process, Address address, Region& region) = 0;
+
+    // Reads exactly `size` bytes; false unless every byte arrived.
+    virtual bool read(Handle process, Address address, void* destination, std::size_t size) = 0;
+
+    // False once the process has ended, or when that cannot be told.
+    virtual bool isRunning(Handle process) = 0;
+
+    virtual void close(Handle process) = 0;
+};
