@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Agent.h"
+#include "AgentNotifier.h"
+#include "MemoryField.h"
+#include "ProcessAccess.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Game;
+
+// The agent for the emulator: finds its process, locates the emulated 32 MiB RAM in it,
+// recognises the game's version from the disc header and reads the game's memory on every
+// tick. Uses nothing of the operating system but its ProcessAccess, and reaches the user
+// only through its AgentNotifier.
+class DolphinAgent final : public Agent
+{
+public:
+    static constexpr std::uint64_t RamSize = 0x2000000;
+    // The largest single read, the static player blocks on PAL (4 x 0xEA0 bytes), fits.
+    static constexpr std::size_t BufferSize = 16384;
+    // How long the revision byte may stay unreadable while the emulator runs on (the user
+    // stopped the game) before the agent lets go and looks for the next game's RAM.
+    static constexpr std::chrono::milliseconds StoppedGameTimeout{1000};
+
+    // A null notifier writes to standard error and exits; a null access is the platform's.
+    explicit DolphinAgent(std::unique_ptr<AgentNotifier> notifier = nullptr,
+                          std::unique_ptr<ProcessAccess> access = nullptr);
+    ~DolphinAgent();
+    DolphinAgent(const DolphinAgent&) = delete;
+    DolphinAgent& operator=(const DolphinAgent&) = delete;
+
+    bool attach() override;
+    void close() override;
+    bool read(Game* game) override;
+
+    bool isElevated();
+
+    // Reads one field at its RAM offset for the current version: big-endian to host order,
+    // `changed` set from the comparison. A failed read keeps the value and reports no change.
+    template <typename T> bool readField(MemoryField<T>& field)
+    {
+        if (!readRam(field.offsets[column()], sizeof(T))) {
+            field.changed = false;
+            return false;
+        }
+        takeField(field, 0);
+        return true;
+    }
+
+    // Byte i of the destination is byte n - 1 - i of the source.
+    static void reverseCopy(void* destination, const void* source, std::size_t n);
+
+    // The executable names looked for: RINGSIDE_EMULATOR_NAMES (comma-separated) when set,
+    // otherwise the platform's ("Dolphin.exe"; "dolphin-emu" and "dolphin-emu-nogui").
+    static std::vector<std::string> emulatorNames();
+
+    ProcessAccess::Handle process = 0;
+    ProcessAccess::Address ramBase = 0;
+    std::uint8_t buffer[BufferSize]{};
+    // First the revision byte as read, then the GameVersion in use.
+    MemoryField<std::uint8_t> version{Revision2, 0x7};
+    // The disc ID, first letter in the most significant byte.
+    MemoryField<std::uint32_t> gameId{0, 0x0};
+
+private:
+    bool findRam();
+    bool emulatorEnded();
+    bool keepThroughStoppedGame(Game* game);
+    void readBlocks(Game* game);
+
+    // Reads `size` bytes at a RAM offset into the buffer; refuses anything that would reach
+    // outside the emulated RAM or the buffer.
+    bool readRam(std::uint32_t offset, std::size_t size);
+
+    template <typename T> void takeField(MemoryField<T>& field, std::size_t position)
+    {
+        T fresh;
+        reverseCopy(&fresh, buffer + position, sizeof(T));
+        field.update(fresh);
+    }
+
+    // The game's pointers become RAM offsets, in unsigned 32-bit arithmetic.
+    void takePointer(MemoryField<std::uint32_t>& field, std::size_t position);
+
+    // A rejected disc may leave a revision byte that has no column; the disc header lies at
+    // the same offsets in every column.
+    int column() const { return version.value < GameVersionCount ? version.value.load() : 0; }
+
+    std::unique_ptr<ProcessAccess> access;
+    std::unique_ptr<AgentNotifier> notifier;
+    std::vector<std::string> names;
+    bool revisionUnreadable = false;
+    std::chrono::steady_clock::time_point unreadableSince;
+};

@@ -1,0 +1,235 @@
+#include "LinuxProcessAccess.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+// A handle carries the process id (for /proc and process_vm_readv) in its upper half and the
+// pidfd (which pins the identity of the process) in its lower half.
+static_assert(sizeof(ProcessAccess::Handle) >= 8, "a handle holds a pid and a pidfd");
+
+namespace {
+
+pid_t pidOf(ProcessAccess::Handle handle)
+{
+    return static_cast<pid_t>(handle >> 32);
+}
+
+int pidfdOf(ProcessAccess::Handle handle)
+{
+    return static_cast<int>(handle & 0xFFFFFFFF);
+}
+
+// The file name of /proc/PID/exe; a replaced executable keeps its name.
+bool exeName(ProcessAccess::ProcessId id, std::string& name)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/exe", id);
+    char target[4096];
+    const ssize_t length = readlink(path, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    std::string full(target, static_cast<std::size_t>(length));
+    const std::string deleted = " (deleted)";
+    if (full.size() > deleted.size() &&
+        full.compare(full.size() - deleted.size(), deleted.size(), deleted) == 0)
+        full.resize(full.size() - deleted.size());
+    const auto slash = full.rfind('/');
+    name = slash == std::string::npos ? full : full.substr(slash + 1);
+    return !name.empty();
+}
+
+// Reads a small /proc file whole; empty when it cannot be read.
+std::string readSmallFile(const char* path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path, "re")) {
+        char chunk[512];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            text.append(chunk, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+bool isZombie(ProcessAccess::ProcessId id)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", id);
+    const std::string stat = readSmallFile(path);
+    // The state follows the command name, which is in parentheses and may hold anything.
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool commName(ProcessAccess::ProcessId id, std::string& name)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/comm", id);
+    name = readSmallFile(path);
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return !name.empty();
+}
+
+bool currentName(ProcessAccess::ProcessId id, std::string& name)
+{
+    if (exeName(id, name))
+        return true;
+    return !isZombie(id) && commName(id, name);
+}
+
+// Whether the pidfd's process is still there; false also when that cannot be told.
+bool alive(int pidfd)
+{
+    pollfd watch{pidfd, POLLIN, 0};
+    return poll(&watch, 1, 0) == 0;
+}
+
+ProcessAccess::RegionType typeOf(const char* permissions, unsigned long long offset,
+                                 unsigned long inode)
+{
+    const bool shared = permissions[3] == 's';
+    if (inode == 0)
+        return ProcessAccess::RegionType::Private;
+    if (shared)
+        return offset == 0 ? ProcessAccess::RegionType::Mapped : ProcessAccess::RegionType::Other;
+    return ProcessAccess::RegionType::Image;
+}
+
+} // namespace
+
+bool LinuxProcessAccess::isElevated()
+{
+    if (geteuid() == 0)
+        return true;
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective & CAP_TO_MASK(CAP_SYS_PTRACE)) != 0;
+}
+
+std::vector<ProcessAccess::ProcessEntry> LinuxProcessAccess::processes()
+{
+    std::vector<ProcessEntry> result;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return result;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || id == 0)
+            continue;
+        ProcessEntry process;
+        process.id = static_cast<ProcessId>(id);
+        if (currentName(process.id, process.executableName))
+            result.push_back(process);
+    }
+    closedir(proc);
+    snapshot = result;
+    return result;
+}
+
+ProcessAccess::Handle LinuxProcessAccess::open(ProcessId id)
+{
+    const long pidfd = syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0);
+    if (pidfd < 0)
+        return 0;
+    const Handle handle = (static_cast<Handle>(id) << 32) | static_cast<std::uint32_t>(pidfd);
+
+    // The id may have been handed to another program since the snapshot. The pidfd now pins
+    // whichever process holds it, so check that process's name and that it still runs.
+    for (const auto& entry : snapshot) {
+        if (entry.id != id)
+            continue;
+        std::string name;
+        if (!currentName(id, name) || name != entry.executableName || !alive(pidfd)) {
+            close(handle);
+            return 0;
+        }
+        break;
+    }
+    return handle;
+}
+
+bool LinuxProcessAccess::regionAt(Handle process, Address address, Region& region)
+{
+    if (process == 0)
+        return false;
+    if (address == 0 || regionsOf != process) {
+        regionsOf = 0;
+        regions.clear();
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/maps", pidOf(process));
+        FILE* maps = std::fopen(path, "re");
+        if (!maps)
+            return false;
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        while (getline(&line, &capacity, maps) > 0) {
+            unsigned long long start, end, offset;
+            unsigned long inode;
+            char permissions[8];
+            unsigned major, minor;
+            if (std::sscanf(line, "%llx-%llx %7s %llx %x:%x %lu", &start, &end, permissions,
+                            &offset, &major, &minor, &inode) != 7 ||
+                std::strlen(permissions) < 4 || end <= start)
+                continue;
+            regions.push_back({start, end - start, typeOf(permissions, offset, inode)});
+        }
+        std::free(line);
+        std::fclose(maps);
+        // Read from the right process only if it has not ended since the pidfd was opened.
+        if (!alive(pidfdOf(process))) {
+            regions.clear();
+            return false;
+        }
+        regionsOf = process;
+    }
+    for (const auto& candidate : regions) {
+        if (candidate.base + candidate.size > address) {
+            region = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LinuxProcessAccess::read(Handle process, Address address, void* destination, std::size_t size)
+{
+    if (process == 0)
+        return false;
+    iovec local{destination, size};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size};
+    const ssize_t got = process_vm_readv(pidOf(process), &local, 1, &remote, 1, 0);
+    // The bytes came from the opened process only if it had not ended by the read.
+    return got == static_cast<ssize_t>(size) && alive(pidfdOf(process));
+}
+
+bool LinuxProcessAccess::isRunning(Handle process)
+{
+    return process != 0 && alive(pidfdOf(process));
+}
+
+void LinuxProcessAccess::close(Handle process)
+{
+    if (process == 0)
+        return;
+    if (regionsOf == process) {
+        regionsOf = 0;
+        regions.clear();
+    }
+    ::close(pidfdOf(process));
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ProcessAccess.h"
+
+// The process services of Linux. A process is held as a pidfd, so that a reused process id
+// can never be taken for the process that was opened; its memory is read with
+// process_vm_readv and its regions come from /proc/PID/maps.
+class LinuxProcessAccess final : public ProcessAccess
+{
+public:
+    // Effective user root, or CAP_SYS_PTRACE in the effective capability set.
+    bool isElevated() override;
+    // Names are the file names of /proc/PID/exe; `comm` (cut at 15 characters) only when exe
+    // cannot be read. Processes that have ended but are not yet reaped are left out.
+    std::vector<ProcessEntry> processes() override;
+    Handle open(ProcessId id) override;
+    // Shared mappings of a file at file offset 0 are Mapped, anonymous memory is Private,
+    // private mappings of files (executables, libraries) are Image, the rest Other.
+    bool regionAt(Handle process, Address address, Region& region) override;
+    bool read(Handle process, Address address, void* destination, std::size_t size) override;
+    // Running until the pidfd turns readable, which it does once the process has ended.
+    bool isRunning(Handle process) override;
+    void close(Handle process) override;
+
+private:
+    // The last snapshot's names, to tell at open whether the id still names the same program.
+    std::vector<ProcessEntry> snapshot;
+    // /proc/PID/maps of one process, read when a walk starts at address 0.
+    Handle regionsOf = 0;
+    std::vector<Region> regions;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "ProcessAccess.h"
+
+#include <memory>
+
+// The process access of the platform the program was built for: LinuxProcessAccess or
+// WindowsProcessAccess.
+std::unique_ptr<ProcessAccess> createPlatformProcessAccess();
