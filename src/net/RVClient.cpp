@@ -1,0 +1,211 @@
+#include "RVClient.h"
+
+#include "Settings.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QTcpSocket>
+#include <charconv>
+
+namespace {
+
+constexpr int ReconnectInterval = 1000; // ms
+
+// One argument line. A line feed or carriage return inside a text (a pasted player name)
+// would split it into further messages for the service, so such characters go out as
+// blanks.
+void appendLine(QByteArray& message, const char* text)
+{
+    const int start = message.size();
+    message.append(text);
+    for (int i = start; i < message.size(); ++i) {
+        if (message[i] == '\n' || message[i] == '\r')
+            message[i] = ' ';
+    }
+    message.append('\n');
+}
+
+void appendPlayerLine(QByteArray& message, int player)
+{
+    message.append('p');
+    message.append(QByteArray::number(player));
+    message.append('\n');
+}
+
+// "%f" as in the C locale, whatever locale the application runs in.
+void appendFigureLine(QByteArray& message, double value)
+{
+    char text[400]; // the largest double has 309 integer digits
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    message.append(text, int(result.ptr - text));
+    message.append('\n');
+}
+
+QByteArray untilNul(const QByteArray& line)
+{
+    const int nul = line.indexOf('\0');
+    return nul < 0 ? line : line.left(nul);
+}
+
+} // namespace
+
+RVClient::RVClient()
+    : QObject(nullptr), socket(new QTcpSocket(this)), host(Settings::statsHost()),
+      pageBaseUrl(Settings::statsPageBaseUrl())
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::connected, this, &RVClient::connected);
+    connect(socket, &QTcpSocket::disconnected, this, &RVClient::disconnected);
+    connect(socket, &QTcpSocket::readyRead, this, &RVClient::readyRead);
+
+    reconnectTimer.start(ReconnectInterval);
+    connectToService();
+    connect(&reconnectTimer, &QTimer::timeout, this, &RVClient::reconnectIfIdle);
+}
+
+void RVClient::connectToService()
+{
+    socket->connectToHost(host, Settings::StatsPort, QIODevice::ReadWrite,
+                          QAbstractSocket::AnyIPProtocol);
+}
+
+void RVClient::reconnectIfIdle()
+{
+    // A lookup or connection attempt still under way is left alone, never doubled.
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        connectToService();
+}
+
+void RVClient::connected()
+{
+    // Qt ignores socket options set before a connection exists: set it again on each
+    // connection so that the lines of a tick leave at once.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    incoming.clear();
+    idLineSeen = false;
+    offline = false;
+    qDebug("Connected to stats server");
+}
+
+void RVClient::disconnected()
+{
+    offline = true;
+    qDebug("Disconnected from stats server");
+}
+
+void RVClient::readyRead()
+{
+    // TCP keeps no message boundaries: lines are collected across arrivals, and an id
+    // message is the line "id" followed by one complete line, wherever the cuts fall.
+    incoming.append(socket->readAll());
+    QByteArray line;
+    for (;;) {
+        const LineReader::Result result = incoming.next(&line);
+        if (result == LineReader::Result::NeedMore)
+            break;
+        if (result == LineReader::Result::Overlong) {
+            idLineSeen = false;
+            continue;
+        }
+        const QByteArray text = untilNul(line);
+        if (idLineSeen) {
+            idLineSeen = false;
+            takeId(text);
+        } else if (text == "id") {
+            idLineSeen = true;
+        }
+    }
+}
+
+void RVClient::takeId(const QByteArray& newId)
+{
+    {
+        QMutexLocker lock(&idMutex);
+        id = newId;
+    }
+    const QString link = pageBaseUrl + QString::fromUtf8(newId);
+    qDebug().noquote() << link;
+    emit signalId(link);
+}
+
+QByteArray RVClient::currentId() const
+{
+    QMutexLocker lock(&idMutex);
+    return id;
+}
+
+void RVClient::setScores(const char* scores)
+{
+    if (offline)
+        return;
+    sendScores(scores);
+}
+
+void RVClient::sendScores(const char* scores)
+{
+    QByteArray message("scores\n");
+    appendLine(message, scores);
+    write(message);
+}
+
+void RVClient::sendName(int player, const char* name)
+{
+    QByteArray message("name\n");
+    appendPlayerLine(message, player);
+    appendLine(message, name);
+    write(message);
+}
+
+void RVClient::sendValue(int player, const char* key, double value)
+{
+    QByteArray message("update\n");
+    appendPlayerLine(message, player);
+    appendLine(message, key);
+    appendFigureLine(message, value);
+    write(message);
+}
+
+void RVClient::sendText(int player, const char* key, const char* text)
+{
+    QByteArray message("update\n");
+    appendPlayerLine(message, player);
+    appendLine(message, key);
+    appendLine(message, text);
+    write(message);
+}
+
+void RVClient::sendGameText(const char* key, const char* text)
+{
+    QByteArray message("update\nnull\n");
+    appendLine(message, key);
+    appendLine(message, text);
+    write(message);
+}
+
+void RVClient::sendGameNumber(const char* key, qint64 value)
+{
+    QByteArray message("update\nnull\n");
+    appendLine(message, key);
+    message.append(QByteArray::number(value));
+    message.append('\n');
+    write(message);
+}
+
+void RVClient::sendNewRound()
+{
+    write(QByteArrayLiteral("newRound\n"));
+}
+
+void RVClient::sendReset()
+{
+    write(QByteArrayLiteral("reset\n"));
+}
+
+void RVClient::write(const QByteArray& message)
+{
+    // While a connection attempt is under way the socket buffers the message and sends it
+    // once connected; an unconnected socket would only drop it (with a warning each time).
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    socket->write(message);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "LineReader.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QTcpSocket;
+
+// The program's one connection to the remote statistics service. It connects at
+// construction and, while unconnected, tries again once per second for as long as the
+// program runs. The statistics handlers report figures through the send operations; the
+// service answers with an id, from which the client builds the link to the series page.
+// Everything runs on the GUI thread except currentId(), which any thread may call.
+class RVClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    RVClient();
+
+    void sendName(int player, const char* name);
+    void sendValue(int player, const char* key, double value);
+    void sendText(int player, const char* key, const char* text);
+    void sendGameText(const char* key, const char* text);
+    void sendGameNumber(const char* key, qint64 value);
+    void sendNewRound();
+    void sendReset();
+
+    // The last id the service sent (empty until the first): always a whole id, old or new.
+    QByteArray currentId() const;
+    bool isOffline() const { return offline; }
+
+signals:
+    void signalId(const QString& link);
+
+public slots:
+    void connected();
+    void disconnected();
+    void readyRead();
+    void setScores(const char* scores);
+
+private:
+    void reconnectIfIdle();
+    void connectToService();
+    void sendScores(const char* scores);
+    void write(const QByteArray& message);
+    void takeId(const QByteArray& newId);
+
+    QTcpSocket* socket;
+    bool offline = true;
+    QByteArray id;
+    mutable QMutex idMutex; // held only while id is copied or replaced
+
+    QString host;
+    QString pageBaseUrl;
+    QTimer reconnectTimer;
+    LineReader incoming;
+    bool idLineSeen = false; // the last complete line was "id": the next one is the id
+};

@@ -1,0 +1,330 @@
+#include "RVClient.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+
+// The client talks to a server of the test's own on 127.0.0.1, port 4665.
+class TestClient : public QObject
+{
+    Q_OBJECT
+
+    QTcpServer server;
+
+    static constexpr int Timeout = 15000;
+    static constexpr const char* PageBase = "http://pages.test/series/";
+
+    bool listen() { return server.listen(QHostAddress::LocalHost, 4665); }
+
+    // The server side of the next connection, once it has been accepted.
+    QTcpSocket* accept()
+    {
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, Timeout))
+            return nullptr;
+        return server.nextPendingConnection();
+    }
+
+    static QTcpSocket* socketOf(RVClient& client) { return client.findChild<QTcpSocket*>(); }
+
+    // Reads from the peer until `size` bytes have come or the time is up.
+    static QByteArray receive(QTcpSocket* peer, int size)
+    {
+        QByteArray bytes;
+        (void)QTest::qWaitFor(
+            [&] {
+                bytes += peer->readAll();
+                return bytes.size() >= size;
+            },
+            Timeout);
+        return bytes;
+    }
+
+    // Sends one piece and lets the client take it before the next piece goes out.
+    static void deliver(QTcpSocket* peer, const QByteArray& piece)
+    {
+        peer->write(piece);
+        peer->flush();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
+        qputenv("RINGSIDE_STATS_PAGE_BASE_URL", PageBase);
+    }
+
+    void init() { QVERIFY(server.isListening() || listen()); }
+
+    void cleanup()
+    {
+        while (server.hasPendingConnections())
+            delete server.nextPendingConnection();
+    }
+
+    void sends_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("player");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("name A") << "name" << 2 << QByteArray() << QByteArray("A") << 0.0
+                                << qint64(0) << QByteArray("name\np2\nA\n");
+        QTest::newRow("cleared name") << "name" << 3 << QByteArray() << QByteArray("") << 0.0
+                                      << qint64(0) << QByteArray("name\np3\n\n");
+        QTest::newRow("utf-8 name") << "name" << 1 << QByteArray() << QByteArray("Zo\xc3\xab")
+                                    << 0.0 << qint64(0) << QByteArray("name\np1\nZo\xc3\xab\n");
+        QTest::newRow("name with line feeds")
+            << "name" << 4 << QByteArray() << QByteArray("Ann\nreset\n") << 0.0 << qint64(0)
+            << QByteArray("name\np4\nAnn reset \n");
+        QTest::newRow("name with CR LF") << "name" << 1 << QByteArray() << QByteArray("a\r\nb")
+                                         << 0.0 << qint64(0) << QByteArray("name\np1\na  b\n");
+        QTest::newRow("value 3") << "value" << 1 << QByteArray("rolls") << QByteArray() << 3.0
+                                 << qint64(0) << QByteArray("update\np1\nrolls\n3.000000\n");
+        QTest::newRow("value 47.25")
+            << "value" << 2 << QByteArray("damage") << QByteArray() << 47.25 << qint64(0)
+            << QByteArray("update\np2\ndamage\n47.250000\n");
+        QTest::newRow("negative value")
+            << "value" << 3 << QByteArray("kills") << QByteArray() << -1.5 << qint64(0)
+            << QByteArray("update\np3\nkills\n-1.500000\n");
+        QTest::newRow("widened float")
+            << "value" << 4 << QByteArray("damage") << QByteArray() << double(33.3f) << qint64(0)
+            << QByteArray("update\np4\ndamage\n33.299999\n");
+        QTest::newRow("rounded") << "value" << 1 << QByteArray("shieldedPercentage") << QByteArray()
+                                 << 100.0 / 3 << qint64(0)
+                                 << QByteArray("update\np1\nshieldedPercentage\n33.333333\n");
+        QTest::newRow("large value")
+            << "value" << 1 << QByteArray("actions") << QByteArray() << 1e20 << qint64(0)
+            << QByteArray("update\np1\nactions\n100000000000000000000.000000\n");
+        QTest::newRow("character")
+            << "text" << 2 << QByteArray("character") << QByteArray("Mr. Game and Watch") << 0.0
+            << qint64(0) << QByteArray("update\np2\ncharacter\nMr. Game and Watch\n");
+        QTest::newRow("stage") << "gameText" << 0 << QByteArray("stage")
+                               << QByteArray("Yoshi's Story") << 0.0 << qint64(0)
+                               << QByteArray("update\nnull\nstage\nYoshi's Story\n");
+        QTest::newRow("seconds 75")
+            << "gameNumber" << 0 << QByteArray("seconds") << QByteArray() << 0.0 << qint64(75)
+            << QByteArray("update\nnull\nseconds\n75\n");
+        QTest::newRow("seconds 0") << "gameNumber" << 0 << QByteArray("seconds") << QByteArray()
+                                   << 0.0 << qint64(0) << QByteArray("update\nnull\nseconds\n0\n");
+        QTest::newRow("negative number")
+            << "gameNumber" << 0 << QByteArray("seconds") << QByteArray() << 0.0 << qint64(-3)
+            << QByteArray("update\nnull\nseconds\n-3\n");
+        QTest::newRow("64-bit number")
+            << "gameNumber" << 0 << QByteArray("seconds") << QByteArray() << 0.0
+            << qint64(9007199254740993) << QByteArray("update\nnull\nseconds\n9007199254740993\n");
+        QTest::newRow("newRound") << "newRound" << 0 << QByteArray() << QByteArray() << 0.0
+                                  << qint64(0) << QByteArray("newRound\n");
+        QTest::newRow("reset") << "reset" << 0 << QByteArray() << QByteArray() << 0.0 << qint64(0)
+                               << QByteArray("reset\n");
+    }
+
+    void sends()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, player);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, text);
+        QFETCH(double, value);
+        QFETCH(qint64, number);
+        QFETCH(QByteArray, bytes);
+
+        RVClient client;
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+
+        if (operation == "name")
+            client.sendName(player, text.constData());
+        else if (operation == "value")
+            client.sendValue(player, key.constData(), value);
+        else if (operation == "text")
+            client.sendText(player, key.constData(), text.constData());
+        else if (operation == "gameText")
+            client.sendGameText(key.constData(), text.constData());
+        else if (operation == "gameNumber")
+            client.sendGameNumber(key.constData(), number);
+        else if (operation == "newRound")
+            client.sendNewRound();
+        else if (operation == "reset")
+            client.sendReset();
+        // A marker after the message shows that nothing more was written.
+        client.sendReset();
+        QCOMPARE(receive(peer.get(), bytes.size() + 6), bytes + "reset\n");
+    }
+
+    void lowDelayOnTheConnection()
+    {
+        RVClient client;
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        QCOMPARE(socketOf(client)->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    }
+
+    void sendsWhileConnectingGoOutOnceConnected()
+    {
+        RVClient client;
+        QVERIFY(client.isOffline());
+        client.sendNewRound(); // the connection attempt is still under way
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        client.sendReset();
+        QCOMPARE(receive(peer.get(), 15), QByteArray("newRound\nreset\n"));
+    }
+
+    void setScores_data()
+    {
+        QTest::addColumn<QByteArray>("scores");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("series score")
+            << QByteArray("2 - 0 - 1 ") << QByteArray("scores\n2 - 0 - 1 \n");
+        QTest::newRow("empty after a reset") << QByteArray("") << QByteArray("scores\n\n");
+    }
+
+    void setScores()
+    {
+        QFETCH(QByteArray, scores);
+        QFETCH(QByteArray, bytes);
+
+        RVClient client;
+        client.setScores("1 - 0 "); // still connecting: neither sent nor kept
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        client.setScores(scores.constData());
+        client.sendReset();
+        QCOMPARE(receive(peer.get(), bytes.size() + 6), bytes + "reset\n");
+    }
+
+    void unreachableAtStartThenServiceComesUp()
+    {
+        server.close();
+        QTest::ignoreMessage(QtDebugMsg, "Connected to stats server");
+        RVClient client;
+        QSignalSpy states(socketOf(client), &QAbstractSocket::stateChanged);
+        // Refused attempts go on, about once a second.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::count_if(states.begin(), states.end(), [](const QList<QVariant>& s) {
+                           return s.at(0).value<QAbstractSocket::SocketState>() ==
+                                  QAbstractSocket::ConnectingState;
+                       }) >= 3;
+            },
+            Timeout));
+        QTRY_COMPARE_WITH_TIMEOUT(socketOf(client)->state(), QAbstractSocket::UnconnectedState,
+                                  Timeout);
+        client.sendNewRound(); // dropped: nobody is connected
+        client.setScores("1 - 0 ");
+        QVERIFY(client.isOffline());
+
+        QVERIFY(listen());
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        client.sendReset();
+        QCOMPARE(receive(peer.get(), 6), QByteArray("reset\n"));
+    }
+
+    void reconnectsAfterTheServiceCloses()
+    {
+        RVClient client;
+        QSignalSpy links(&client, &RVClient::signalId);
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        peer->write("id\nfirst\n");
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
+        QVERIFY(!client.isOffline());
+
+        QTest::ignoreMessage(QtDebugMsg, "Disconnected from stats server");
+        QTest::ignoreMessage(QtDebugMsg, "Connected to stats server");
+        server.close(); // the service goes away for a while
+        peer->disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(client.isOffline(), Timeout);
+        // The link stays, and so does the id.
+        QCOMPARE(links.count(), 1);
+        QCOMPARE(client.currentId(), QByteArray("first"));
+
+        QVERIFY(listen());
+        peer.reset(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        QCOMPARE(client.currentId(), QByteArray("first"));
+        peer->write("id\nsecond\n");
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 2, Timeout);
+        QCOMPARE(links.at(1).at(0).toString(), QString(PageBase) + "second");
+        QCOMPARE(client.currentId(), QByteArray("second"));
+
+        // Straight after a drop, without a pause on the service's side.
+        peer->disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(client.isOffline(), Timeout);
+        peer.reset(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+    }
+
+    void idMessages_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<QStringList>("ids"); // one link per id, in order
+        QTest::addColumn<QByteArray>("finalId");
+
+        const QByteArray longLine(5000, 'x');
+        QTest::newRow("one arrival")
+            << QByteArrayList{"id\nab12\n"} << QStringList{"ab12"} << QByteArray("ab12");
+        QTest::newRow("split after the id line")
+            << QByteArrayList{"id\n", "ab12\n"} << QStringList{"ab12"} << QByteArray("ab12");
+        QTest::newRow("split inside lines") << QByteArrayList{"i", "d\nab", "12", "\n"}
+                                            << QStringList{"ab12"} << QByteArray("ab12");
+        QTest::newRow("carriage returns")
+            << QByteArrayList{"id\r\nab12\r\n"} << QStringList{} << QByteArray();
+        QTest::newRow("after another line")
+            << QByteArrayList{"hello\nid\nab12\n"} << QStringList{"ab12"} << QByteArray("ab12");
+        QTest::newRow("id without line feed")
+            << QByteArrayList{"id"} << QStringList{} << QByteArray();
+        QTest::newRow("id line alone") << QByteArrayList{"id\n"} << QStringList{} << QByteArray();
+        QTest::newRow("empty id") << QByteArrayList{"id\n\n"} << QStringList{""} << QByteArray();
+        QTest::newRow("id up to NUL") << QByteArrayList{QByteArray("id\nab\0cd\n", 9)}
+                                      << QStringList{"ab"} << QByteArray("ab");
+        QTest::newRow("two id messages") << QByteArrayList{"id\naaaa\nid\nbbbb\n"}
+                                         << QStringList{"aaaa", "bbbb"} << QByteArray("bbbb");
+        QTest::newRow("utf-8 id") << QByteArrayList{"id\n\xc3\xa9t\xc3\xa9\n"}
+                                  << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9")}
+                                  << QByteArray("\xc3\xa9t\xc3\xa9");
+        QTest::newRow("overlong line then id") << QByteArrayList{longLine, longLine, "\nid\nab12\n"}
+                                               << QStringList{"ab12"} << QByteArray("ab12");
+        QTest::newRow("overlong id is dropped")
+            << QByteArrayList{"id\n", longLine, "\nzz\n"} << QStringList{} << QByteArray();
+    }
+
+    void idMessages()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QStringList, ids);
+        QFETCH(QByteArray, finalId);
+
+        RVClient client;
+        QSignalSpy links(&client, &RVClient::signalId);
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        for (const QByteArray& piece : pieces)
+            deliver(peer.get(), piece);
+        // The client reads everything that came before the service's close.
+        peer->disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(client.isOffline(), Timeout);
+        QCOMPARE(links.count(), ids.count());
+        for (int i = 0; i < ids.count(); ++i)
+            QCOMPARE(links.at(i).at(0).toString(), PageBase + ids.at(i));
+        QCOMPARE(client.currentId(), finalId);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClient)
+#include "tst_client.moc"
