@@ -121,11 +121,13 @@ bool DolphinAgent::attach()
         close();
         return false;
     }
-    if ((gameId.value & 0xFF) == PalLetter)
-        version.value = Pal;
-
     // A revision above 2 that is not PAL has no column in the memory map.
-    const bool supported = (gameId.value & DiscIdMask) == SupportedDisc && version.value <= Pal;
+    bool known = version.value <= Revision2;
+    if ((gameId.value & 0xFF) == PalLetter) {
+        version.value = Pal;
+        known = true;
+    }
+    const bool supported = (gameId.value & DiscIdMask) == SupportedDisc && known;
     if (!supported)
         close();
     return supported;
@@ -180,6 +182,8 @@ bool DolphinAgent::emulatorEnded()
 
 bool DolphinAgent::read(Game* game)
 {
+    if (process == 0)
+        return false; // nothing attached, nothing lost
     if (emulatorEnded())
         return false;
 
