@@ -1,0 +1,60 @@
+// ringside-images OUTDIR: writes OUTDIR/ui/{logo,pattern}.png, OUTDIR/characters/NAME.png for
+// every character name and OUTDIR/stages/NAME.png for every stage name.
+#include "Names.h"
+#include "Pictures.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QStringList>
+#include <cstdio>
+
+namespace {
+
+bool save(const QImage& image, const QString& path)
+{
+    if (image.save(path, "PNG"))
+        return true;
+    std::fprintf(stderr, "ringside-images: cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Fonts need a GUI application, but nothing is ever shown.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ringside-images OUTDIR\n");
+        return 2;
+    }
+
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    for (const char* sub : {"ui", "characters", "stages"}) {
+        if (!out.mkpath(sub)) {
+            std::fprintf(stderr, "ringside-images: cannot create %s\n",
+                         qPrintable(out.filePath(sub)));
+            return 1;
+        }
+    }
+
+    // One past the last id yields "Unknown", which has a picture of its own.
+    QStringList characters;
+    for (std::uint32_t id = 0; id <= EmptyCharacter + 1; ++id)
+        characters << QString::fromLatin1(characterName(id));
+    QStringList stages;
+    for (std::uint32_t id = 0; id < 64; ++id) {
+        const QString name = QString::fromLatin1(stageName(id));
+        if (!stages.contains(name))
+            stages << name;
+    }
+
+    bool ok = save(Pictures::logo(), out.filePath("ui/logo.png")) &&
+              save(Pictures::pattern(), out.filePath("ui/pattern.png"));
+    for (const QString& name : characters)
+        ok = save(Pictures::character(name), out.filePath("characters/" + name + ".png")) && ok;
+    for (const QString& name : stages)
+        ok = save(Pictures::stage(name), out.filePath("stages/" + name + ".png")) && ok;
+    return ok ? 0 : 1;
+}
