@@ -1,0 +1,302 @@
+#include "MainWindow.h"
+
+#include "QSelectableLabel.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QColor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSizePolicy>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+const char* const columnTitles[8] = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"};
+
+// A player is present when the picture in the character cell is opaque at (12, 12): every
+// character picture is, the empty-slot picture is not. Missing or tiny pictures count as absent.
+bool showsCharacter(const QLabel* label)
+{
+    if (!label)
+        return false;
+    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
+    return image.valid(12, 12) && image.pixel(12, 12) >= 0x01000000u;
+}
+
+} // namespace
+
+MainWindow::MainWindow(int& argc, char** argv)
+    : QObject(nullptr), panelCount(0), scores{-1, -1, -1, -1}
+{
+    application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!application)
+        application = new QApplication(argc, argv);
+
+    auto* logo = new QLabel();
+    const QPixmap logoPicture("images/ui/logo.png");
+    if (!logoPicture.isNull())
+        logo->setPixmap(logoPicture.scaled(50, 43, Qt::KeepAspectRatio, Qt::FastTransformation));
+    logo->setFixedWidth(50);
+    logo->setFixedHeight(43);
+    logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    resetButton = new QPushButton("Reset");
+    resetButton->setFixedHeight(36);
+    resetButton->setFixedWidth(96);
+    resetButton->setStyleSheet("background-color: #07b34c; padding: 9px 15px; font-size: 14px; "
+                               "border-radius: 5px; margin-left: 32px;");
+
+    linkLabel = new QSelectableLabel("");
+    linkLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    linkLabel->setFixedWidth(350);
+    linkLabel->setStyleSheet("font-size: 14px;");
+
+    auto* header = new QWidget();
+    auto* headerLayout = new QVBoxLayout();
+    auto* names = new QWidget();
+    auto* namesLayout = new QGridLayout();
+
+    for (int i = 0; i < 4; ++i) {
+        nameEdits[i] = new QLineEdit();
+        nameEdits[i]->setStyleSheet("color: #ffffff; background: transparent; font-size: 14px; "
+                                    "border-bottom: 1px solid #2a2a2a;");
+        nameEdits[i]->setFixedWidth(300);
+        nameEdits[i]->setPlaceholderText(QString("Player %1...").arg(i + 1));
+    }
+    namesLayout->addWidget(nameEdits[0], 0, 0);
+    namesLayout->addWidget(nameEdits[1], 0, 1);
+    namesLayout->addWidget(nameEdits[2], 1, 0);
+    namesLayout->addWidget(nameEdits[3], 1, 1);
+    names->setLayout(namesLayout);
+    names->setFixedHeight(250);
+
+    scoreLabel = new QLabel();
+    scoreLabel->setStyleSheet("background: transparent; color: #ffffff; font-size: 50px; "
+                              "font-weight: 700; margin-top: 16px; margin-bottom: 16px;");
+    scoreLabel->setAlignment(Qt::AlignCenter);
+
+    headerLayout->addWidget(names);
+    headerLayout->addWidget(scoreLabel);
+    header->setLayout(headerLayout);
+    header->setStyleSheet("background-image: url(\"images/ui/pattern.png\"); border-radius: 0;");
+    headerLayout->setSpacing(0);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+
+    auto* window = new QWidget();
+
+    panelContainer = new QWidget();
+    panelContainer->setLayout(new QGridLayout());
+
+    auto* topBar = new QWidget();
+    topBar->setFixedHeight(64);
+    QSizePolicy sidePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy centrePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    sidePolicy.setHorizontalStretch(1);
+    centrePolicy.setHorizontalStretch(4);
+    auto* leftSpacer = new QWidget();
+    leftSpacer->setSizePolicy(sidePolicy);
+    auto* centreBar = new QWidget();
+    centreBar->setSizePolicy(centrePolicy);
+    auto* rightSpacer = new QWidget();
+    rightSpacer->setSizePolicy(sidePolicy);
+
+    auto* topBarLayout = new QHBoxLayout();
+    topBarLayout->addWidget(leftSpacer);
+    topBarLayout->addWidget(centreBar);
+    topBarLayout->addWidget(rightSpacer);
+    auto* centreLayout = new QHBoxLayout();
+    centreLayout->addWidget(logo);
+    centreLayout->addWidget(resetButton);
+    centreLayout->addWidget(linkLabel);
+    topBarLayout->setSpacing(0);
+    topBarLayout->setContentsMargins(0, 0, 0, 0);
+    centreLayout->setSpacing(0);
+    centreLayout->setContentsMargins(0, 0, 0, 0);
+    topBar->setLayout(topBarLayout);
+    topBar->setStyleSheet("color: #ffffff; background-color: #2a2a2a; border-radius: 0;");
+    centreBar->setLayout(centreLayout);
+    centreBar->setStyleSheet("background-color: #2a2a2a; border-radius: 0;");
+
+    scrollArea = new QScrollArea();
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setWidget(panelContainer);
+    // Whenever the content grows (a new panel), jump to the bottom, where the newest panel is.
+    QScrollBar* bar = scrollArea->verticalScrollBar();
+    connect(
+        bar, &QScrollBar::rangeChanged, bar, [bar](int, int) { bar->setValue(bar->maximum()); },
+        Qt::DirectConnection);
+
+    auto* windowLayout = new QVBoxLayout();
+    windowLayout->addWidget(topBar);
+    windowLayout->addWidget(header);
+    windowLayout->addWidget(scrollArea);
+    windowLayout->setSpacing(0);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    window->setLayout(windowLayout);
+    window->setStyleSheet("background-color: #333333; border-radius: 5px;");
+
+    resetPanels();
+    window->show();
+}
+
+void MainWindow::addGamePanel()
+{
+    // Tally the game being closed while its panel is still the newest.
+    updateOverallScore();
+
+    auto* gameLabel = new QLabel(QString("Game %1").arg(panelCount + 1));
+    gameLabel->setAlignment(Qt::AlignCenter);
+    gameLabel->setStyleSheet("color: #ffffff; font-size: 32px;");
+    auto* stageLabel = new QLabel();
+    stageLabel->setPixmap(QPixmap("images/stages/Unknown.png"));
+    stageLabel->setAlignment(Qt::AlignCenter);
+    auto* titleRow = new QWidget();
+    auto* titleLayout = new QHBoxLayout();
+    titleLayout->addWidget(gameLabel);
+    titleLayout->addWidget(stageLabel);
+    titleRow->setLayout(titleLayout);
+
+    auto* table = new QTableWidget(5, 8);
+    for (int c = 0; c < 8; ++c)
+        table->setItem(0, c, new QTableWidgetItem(columnTitles[c]));
+    for (int c = 0; c < 8; ++c) {
+        table->item(0, c)->setBackground(QBrush(QColor(73, 73, 73, 255)));
+        for (int r = 0; r < 5; ++r) {
+            if (QTableWidgetItem* item = table->item(r, c)) {
+                item->setFlags(Qt::NoItemFlags);
+            } else if (c == 0) {
+                auto* name = new QTableWidgetItem(nameEdits[r - 1]->text());
+                table->setItem(r, c, name);
+                name->setFlags(Qt::NoItemFlags);
+            } else if (c == 1) {
+                auto* picture = new QLabel();
+                picture->setPixmap(QPixmap("images/characters/Empty.png"));
+                if (r % 2 == 1)
+                    picture->setStyleSheet("background-color: #515151;");
+                table->setCellWidget(r, c, picture);
+            } else {
+                auto* figure = new QTableWidgetItem("0");
+                table->setItem(r, c, figure);
+                figure->setFlags(Qt::NoItemFlags);
+            }
+        }
+    }
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setShowGrid(false);
+    table->setAlternatingRowColors(true);
+    table->setStyleSheet("color: #ffffff; background-color: #5e5e5e; "
+                         "alternate-background-color: #515151; border-radius: 0;");
+    table->setMinimumHeight(142);
+    table->setMaximumHeight(142);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->verticalScrollBar()->setDisabled(true);
+
+    auto* panel = new QWidget();
+    panel->setMinimumHeight(300);
+    panel->setMaximumHeight(300);
+    panel->setStyleSheet("background-color: #494949;");
+    auto* panelLayout = new QVBoxLayout();
+    panelLayout->addWidget(titleRow);
+    panelLayout->addWidget(table);
+    panelLayout->setSpacing(16);
+    panelLayout->setContentsMargins(16, 16, 16, 16);
+    panel->setLayout(panelLayout);
+
+    const int row = panelCount;
+    ++panelCount;
+    static_cast<QGridLayout*>(panelContainer->layout())->addWidget(panel, row, 0);
+}
+
+QTableWidget* MainWindow::currentTable()
+{
+    auto* grid = static_cast<QGridLayout*>(panelContainer->layout());
+    QWidget* panel = grid->itemAtPosition(panelCount - 1, 0)->widget();
+    return qobject_cast<QTableWidget*>(panel->layout()->itemAt(1)->widget());
+}
+
+QLabel* MainWindow::currentStageLabel()
+{
+    QWidget* panel = currentTable()->parentWidget();
+    QWidget* titleRow = panel->layout()->itemAt(0)->widget();
+    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(1)->widget());
+}
+
+void MainWindow::updateOverallScore()
+{
+    if (panelCount > 0) {
+        QTableWidget* table = currentTable();
+        bool present[4];
+        bool standing[4];
+        int standingCount = 0;
+        for (int r = 1; r <= 4; ++r) {
+            present[r - 1] = showsCharacter(qobject_cast<QLabel*>(table->cellWidget(r, 1)));
+            const QTableWidgetItem* deaths = table->item(r, 3);
+            // "4" means every stock is lost; the test is on the text as shown.
+            standing[r - 1] = present[r - 1] && !(deaths && deaths->text() == "4");
+            if (standing[r - 1])
+                ++standingCount;
+        }
+        // Games with several players standing were credited by the game-end rule already.
+        if (standingCount == 1) {
+            for (int i = 0; i < 4; ++i) {
+                if (present[i] && scores[i] == -1)
+                    scores[i] = 0;
+                if (standing[i])
+                    ++scores[i];
+            }
+        }
+    }
+
+    QString text;
+    for (int i = 0; i < 4; ++i) {
+        if (scores[i] != -1)
+            text += QString::number(scores[i]) + " - ";
+    }
+    // Two, not three: the blank after the last number stays.
+    if (text.size() > 2)
+        text.chop(2);
+    scoreLabel->setText(text);
+    const QByteArray bytes = text.toLatin1();
+    emit signalScores(bytes.constData());
+}
+
+void MainWindow::resetPanels()
+{
+    const QList<QWidget*> panels =
+        panelContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* panel : panels)
+        delete panel;
+    panelCount = 0;
+    for (int& score : scores)
+        score = -1;
+    addGamePanel();
+}
+
+void MainWindow::setPlayerName(int row, QString name)
+{
+    // Row 0 holds the column titles; only the four player rows take names.
+    if (row < 1 || row > 4)
+        return;
+    currentTable()->item(row, 0)->setText(name);
+}
+
+void MainWindow::setId(const QString& id)
+{
+    linkLabel->setText(id);
+}

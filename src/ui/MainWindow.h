@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QApplication;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSelectableLabel;
+class QTableWidget;
+class QWidget;
+
+// Owns the application object and every widget of the single window: the top bar (logo,
+// Reset button, link label), the header (four name fields, the series score) and the scroll
+// area with one table panel per game. Widgets are owned through their layouts; the top-level
+// widget is scrollArea->window() and lives until the process ends.
+class MainWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    // argc must be main's own variable: the application object keeps referring to it.
+    // An application object that already exists is reused instead of creating a second one.
+    MainWindow(int& argc, char** argv);
+
+    int panelCount;
+    QApplication* application;
+    QPushButton* resetButton;
+    QSelectableLabel* linkLabel;
+    QLineEdit* nameEdits[4];
+    QLabel* scoreLabel;
+    QWidget* panelContainer;
+    QScrollArea* scrollArea;
+    // Games won per player since the last reset; -1 until the player is in a counted game.
+    int scores[4];
+
+    // Tallies the game that has just ended, then appends the panel of the next game.
+    void addGamePanel();
+    // The statistics table of the newest panel.
+    QTableWidget* currentTable();
+    // The stage picture of the newest panel.
+    QLabel* currentStageLabel();
+    // Counts the newest panel's game (when one exists) and publishes the score text.
+    void updateOverallScore();
+    // Removes every panel, clears the score and starts again with game 1.
+    void resetPanels();
+    // Writes a player's name (row 1 to 4) into the newest panel.
+    void setPlayerName(int row, QString name);
+
+signals:
+    void signalScores(const char*);
+
+public slots:
+    void setId(const QString& id);
+};

@@ -1,0 +1,550 @@
+#include "MainWindow.h"
+#include "QSelectableLabel.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+int testArgc = 1;
+char testName[] = "tst_mainwindow";
+char* testArgv[] = {testName, nullptr};
+
+// One window per test; the top-level widget goes with it.
+struct Window
+{
+    MainWindow* main = new MainWindow(testArgc, testArgv);
+    ~Window()
+    {
+        delete main->scrollArea->window();
+        delete main;
+    }
+    MainWindow* operator->() const { return main; }
+};
+
+QWidget* panelAt(MainWindow* w, int row)
+{
+    auto* grid = qobject_cast<QGridLayout*>(w->panelContainer->layout());
+    QLayoutItem* item = grid ? grid->itemAtPosition(row, 0) : nullptr;
+    return item ? item->widget() : nullptr;
+}
+
+QString gameTitle(QWidget* panel)
+{
+    QWidget* titleRow = panel->layout()->itemAt(0)->widget();
+    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(0)->widget())->text();
+}
+
+QTableWidget* tableOf(QWidget* panel)
+{
+    return qobject_cast<QTableWidget*>(panel->layout()->itemAt(1)->widget());
+}
+
+QLabel* pictureLabel(QTableWidget* table, int row)
+{
+    return qobject_cast<QLabel*>(table->cellWidget(row, 1));
+}
+
+QImage imageOf(const QLabel* label)
+{
+    return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage fileImage(const QString& path)
+{
+    return QPixmap(path).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Fills the newest panel from four tokens, one per player: "-" an empty slot, "x" a picture
+// that failed to load, "s" an opaque picture too small to test (deaths "0"), anything else a
+// character picture with that text in the deaths column.
+void playGame(MainWindow* w, const QString& game)
+{
+    const QStringList tokens = game.split(' ');
+    QTableWidget* table = w->currentTable();
+    for (int r = 1; r <= 4; ++r) {
+        const QString& token = tokens.at(r - 1);
+        QLabel* label = pictureLabel(table, r);
+        if (token == "-") {
+            label->setPixmap(QPixmap("images/characters/Empty.png"));
+        } else if (token == "x") {
+            label->setPixmap(QPixmap("images/characters/No such character.png"));
+            table->item(r, 3)->setText("0");
+        } else if (token == "s") {
+            QPixmap small(12, 12);
+            small.fill(Qt::red);
+            label->setPixmap(small);
+            table->item(r, 3)->setText("0");
+        } else {
+            label->setPixmap(QPixmap("images/characters/Fox.png"));
+            table->item(r, 3)->setText(token);
+        }
+    }
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void widgetTree();
+    void topBarShares();
+    void newPanel();
+    void panelNumbering();
+    void seriesScore_data();
+    void seriesScore();
+    void resetClearsScore();
+    void namesLandInNewestPanel();
+    void viewFollowsNewestPanel();
+    void linkLabelShowsPlainText();
+    void overrideCursorStack();
+    void withoutPictures();
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY2(QFile::exists("images/characters/Empty.png"),
+             "run from the build folder, where the pictures are drawn");
+}
+
+void TestMainWindow::widgetTree()
+{
+    Window w;
+    QWidget* window = w->scrollArea->window();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->styleSheet(), QString("background-color: #333333; border-radius: 5px;"));
+    QCOMPARE(QCoreApplication::instance(), w->application);
+
+    QLayout* windowLayout = window->layout();
+    QCOMPARE(windowLayout->count(), 3);
+    QCOMPARE(windowLayout->spacing(), 0);
+    QCOMPARE(windowLayout->contentsMargins(), QMargins());
+    QWidget* topBar = windowLayout->itemAt(0)->widget();
+    QWidget* header = windowLayout->itemAt(1)->widget();
+    QCOMPARE(windowLayout->itemAt(2)->widget(), w->scrollArea);
+
+    // Top bar: spacers and centre bar, then logo, Reset and the link label in that order.
+    QCOMPARE(topBar->minimumHeight(), 64);
+    QCOMPARE(topBar->maximumHeight(), 64);
+    QCOMPARE(topBar->styleSheet(),
+             QString("color: #ffffff; background-color: #2a2a2a; border-radius: 0;"));
+    QCOMPARE(topBar->layout()->count(), 3);
+    QWidget* centre = topBar->layout()->itemAt(1)->widget();
+    QCOMPARE(centre->styleSheet(), QString("background-color: #2a2a2a; border-radius: 0;"));
+    QLayout* centreLayout = centre->layout();
+    QCOMPARE(centreLayout->count(), 3);
+    auto* logo = qobject_cast<QLabel*>(centreLayout->itemAt(0)->widget());
+    QVERIFY(logo);
+    QCOMPARE(centreLayout->itemAt(1)->widget(), w->resetButton);
+    QCOMPARE(centreLayout->itemAt(2)->widget(), w->linkLabel);
+
+    QCOMPARE(logo->minimumSize(), QSize(50, 43));
+    QCOMPARE(logo->maximumSize(), QSize(50, 43));
+    QCOMPARE(logo->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    const QPixmap logoPixmap = logo->pixmap(Qt::ReturnByValue);
+    QVERIFY(!logoPixmap.isNull());
+    QVERIFY(logoPixmap.width() <= 50 && logoPixmap.height() <= 43);
+
+    QCOMPARE(w->resetButton->text(), QString("Reset"));
+    QCOMPARE(w->resetButton->minimumSize(), QSize(96, 36));
+    QCOMPARE(w->resetButton->maximumSize(), QSize(96, 36));
+    QCOMPARE(w->resetButton->styleSheet(),
+             QString("background-color: #07b34c; padding: 9px 15px; font-size: 14px; "
+                     "border-radius: 5px; margin-left: 32px;"));
+
+    QVERIFY(w->linkLabel->text().isEmpty());
+    QCOMPARE(w->linkLabel->minimumWidth(), 350);
+    QCOMPARE(w->linkLabel->maximumWidth(), 350);
+    QCOMPARE(w->linkLabel->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    QCOMPARE(w->linkLabel->styleSheet(), QString("font-size: 14px;"));
+
+    // Header: names grid over the score line, on the pattern.
+    QCOMPARE(header->styleSheet(),
+             QString("background-image: url(\"images/ui/pattern.png\"); border-radius: 0;"));
+    QCOMPARE(header->layout()->spacing(), 0);
+    QCOMPARE(header->layout()->contentsMargins(), QMargins());
+    QCOMPARE(header->layout()->count(), 2);
+    QWidget* names = header->layout()->itemAt(0)->widget();
+    QCOMPARE(header->layout()->itemAt(1)->widget(), w->scoreLabel);
+    QCOMPARE(names->minimumHeight(), 250);
+    QCOMPARE(names->maximumHeight(), 250);
+    auto* grid = qobject_cast<QGridLayout*>(names->layout());
+    QVERIFY(grid);
+    const QPoint places[4] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        QLineEdit* edit = w->nameEdits[i];
+        QCOMPARE(grid->itemAtPosition(places[i].x(), places[i].y())->widget(), edit);
+        QVERIFY(edit->text().isEmpty());
+        QCOMPARE(edit->placeholderText(), QString("Player %1...").arg(i + 1));
+        QCOMPARE(edit->minimumWidth(), 300);
+        QCOMPARE(edit->maximumWidth(), 300);
+        QCOMPARE(edit->styleSheet(), QString("color: #ffffff; background: transparent; "
+                                             "font-size: 14px; border-bottom: 1px solid #2a2a2a;"));
+    }
+
+    QVERIFY(w->scoreLabel->text().isEmpty());
+    QCOMPARE(w->scoreLabel->alignment(), Qt::AlignCenter);
+    QCOMPARE(w->scoreLabel->styleSheet(),
+             QString("background: transparent; color: #ffffff; font-size: 50px; "
+                     "font-weight: 700; margin-top: 16px; margin-bottom: 16px;"));
+
+    QVERIFY(w->scrollArea->widgetResizable());
+    QCOMPARE(w->scrollArea->widget(), w->panelContainer);
+    QVERIFY(qobject_cast<QGridLayout*>(w->panelContainer->layout()));
+    QCOMPARE(w->panelCount, 1);
+    for (int score : w->scores)
+        QCOMPARE(score, -1);
+}
+
+void TestMainWindow::topBarShares()
+{
+    Window w;
+    QWidget* window = w->scrollArea->window();
+    QWidget* topBar = window->layout()->itemAt(0)->widget();
+    window->resize(1200, window->height());
+    QTRY_COMPARE(topBar->width(), 1200);
+
+    // Only the size policies share the width: 1 : 4 : 1; the fixed widgets keep their sizes.
+    const int left = topBar->layout()->itemAt(0)->widget()->width();
+    const int centre = topBar->layout()->itemAt(1)->widget()->width();
+    const int right = topBar->layout()->itemAt(2)->widget()->width();
+    QCOMPARE(left + centre + right, 1200);
+    QVERIFY2(qAbs(left - right) <= 1, qPrintable(QString("%1 vs %2").arg(left).arg(right)));
+    QVERIFY2(qAbs(centre - 4 * left) <= 4, qPrintable(QString("%1 vs %2").arg(centre).arg(left)));
+    QCOMPARE(w->resetButton->size(), QSize(96, 36));
+    QCOMPARE(w->linkLabel->width(), 350);
+}
+
+void TestMainWindow::newPanel()
+{
+    Window w;
+    w->nameEdits[1]->setText("Bea");
+    w->addGamePanel();
+
+    QWidget* panel = panelAt(w.main, 1);
+    QVERIFY(panel);
+    QCOMPARE(panel->minimumHeight(), 300);
+    QCOMPARE(panel->maximumHeight(), 300);
+    QCOMPARE(panel->styleSheet(), QString("background-color: #494949;"));
+    QCOMPARE(panel->layout()->spacing(), 16);
+    QCOMPARE(panel->layout()->contentsMargins(), QMargins(16, 16, 16, 16));
+    QCOMPARE(gameTitle(panel), QString("Game 2"));
+
+    QLabel* stage = w->currentStageLabel();
+    QVERIFY(stage);
+    QCOMPARE(stage->alignment(), Qt::AlignCenter);
+    QCOMPARE(imageOf(stage), fileImage("images/stages/Unknown.png"));
+
+    QTableWidget* table = w->currentTable();
+    QCOMPARE(table, tableOf(panel));
+    QCOMPARE(table->rowCount(), 5);
+    QCOMPARE(table->columnCount(), 8);
+    const QStringList titles = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"};
+    const QImage empty = fileImage("images/characters/Empty.png");
+    for (int c = 0; c < 8; ++c) {
+        QCOMPARE(table->item(0, c)->text(), titles.at(c));
+        QCOMPARE(table->item(0, c)->background(), QBrush(QColor(73, 73, 73, 255)));
+        for (int r = 0; r < 5; ++r) {
+            QTableWidgetItem* item = table->item(r, c);
+            if (c == 1 && r > 0) {
+                QVERIFY(!item);
+                QLabel* picture = pictureLabel(table, r);
+                QVERIFY(picture);
+                QCOMPARE(imageOf(picture), empty);
+                QCOMPARE(picture->styleSheet(),
+                         r % 2 ? QString("background-color: #515151;") : QString());
+                continue;
+            }
+            QVERIFY(item);
+            QCOMPARE(item->flags(), Qt::NoItemFlags);
+            if (r > 0)
+                QCOMPARE(item->text(), c == 0 ? (r == 2 ? "Bea" : "") : QString("0"));
+        }
+    }
+
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    QVERIFY(table->horizontalHeader()->isHidden());
+    QVERIFY(table->verticalHeader()->isHidden());
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+    QVERIFY(!table->showGrid());
+    QVERIFY(table->alternatingRowColors());
+    QCOMPARE(table->styleSheet(),
+             QString("color: #ffffff; background-color: #5e5e5e; "
+                     "alternate-background-color: #515151; border-radius: 0;"));
+    QCOMPARE(table->minimumHeight(), 142);
+    QCOMPARE(table->maximumHeight(), 142);
+    QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(!table->verticalScrollBar()->isEnabled());
+
+    // A double click on a cell neither edits nor selects it.
+    const QRect cell = table->visualItemRect(table->item(2, 2));
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY(table->findChildren<QLineEdit*>().isEmpty()); // no editor opened
+    QVERIFY(table->selectedItems().isEmpty());
+    QCOMPARE(table->item(2, 2)->text(), QString("0"));
+}
+
+void TestMainWindow::panelNumbering()
+{
+    Window w;
+    w->addGamePanel();
+    w->addGamePanel();
+    QCOMPARE(w->panelCount, 3);
+    QList<QPointer<QWidget>> old;
+    for (int k = 0; k < 3; ++k) {
+        QVERIFY(panelAt(w.main, k));
+        QCOMPARE(gameTitle(panelAt(w.main, k)), QString("Game %1").arg(k + 1));
+        old << panelAt(w.main, k);
+    }
+    QCOMPARE(w->currentTable(), tableOf(panelAt(w.main, 2)));
+
+    w->resetPanels();
+    for (const QPointer<QWidget>& panel : old)
+        QVERIFY(panel.isNull());
+    QCOMPARE(w->panelCount, 1);
+    QCOMPARE(
+        w->panelContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    QCOMPARE(gameTitle(panelAt(w.main, 0)), QString("Game 1"));
+    QCOMPARE(w->currentTable(), tableOf(panelAt(w.main, 0)));
+
+    w->addGamePanel();
+    QCOMPARE(gameTitle(panelAt(w.main, 1)), QString("Game 2"));
+}
+
+void TestMainWindow::seriesScore_data()
+{
+    QTest::addColumn<QList<int>>("credited"); // scores already awarded by the game-end rule
+    QTest::addColumn<QStringList>("games");
+    QTest::addColumn<QList<int>>("scores");
+    QTest::addColumn<QString>("text");
+
+    const QList<int> none = {-1, -1, -1, -1};
+    QTest::newRow("first of two wins")
+        << none << QStringList{"0 4 - -"} << QList<int>{1, 0, -1, -1} << "1 - 0 ";
+    QTest::newRow("absent player skipped")
+        << none << QStringList{"4 - 2 4"} << QList<int>{0, -1, 1, 0} << "0 - 1 - 0 ";
+    QTest::newRow("nobody standing") << none << QStringList{"4 4 - -"} << none << "";
+    QTest::newRow("several standing") << none << QStringList{"0 1 - -"} << none << "";
+    QTest::newRow("several standing keeps credit")
+        << QList<int>{2, -1, 0, 1} << QStringList{"1 - 3 -"} << QList<int>{2, -1, 0, 1}
+        << "2 - 0 - 1 ";
+    QTest::newRow("adds to credit") << QList<int>{2, -1, 0, 1} << QStringList{"4 - 4 2"}
+                                    << QList<int>{2, -1, 0, 2} << "2 - 0 - 2 ";
+    QTest::newRow("games accumulate") << none << QStringList{"0 4 - -", "4 1 - -", "3 4 - -"}
+                                      << QList<int>{2, 1, -1, -1} << "2 - 1 ";
+    QTest::newRow("late player starts at zero")
+        << none << QStringList{"0 4 - -", "4 4 1 -"} << QList<int>{1, 0, 1, -1} << "1 - 0 - 1 ";
+    QTest::newRow("single number keeps its blank")
+        << none << QStringList{"- 2 - -"} << QList<int>{-1, 1, -1, -1} << "1 ";
+    QTest::newRow("missing picture is absent")
+        << none << QStringList{"x 0 - -"} << QList<int>{-1, 1, -1, -1} << "1 ";
+    QTest::newRow("small picture is absent")
+        << none << QStringList{"s 0 - -"} << QList<int>{-1, 1, -1, -1} << "1 ";
+    QTest::newRow("deaths compared as text")
+        << none << QStringList{"04 4 - -"} << QList<int>{1, 0, -1, -1} << "1 - 0 ";
+}
+
+void TestMainWindow::seriesScore()
+{
+    QFETCH(QList<int>, credited);
+    QFETCH(QStringList, games);
+    QFETCH(QList<int>, scores);
+    QFETCH(QString, text);
+
+    Window w;
+    QList<QByteArray> emitted;
+    // The text is only valid during the emission: copy it.
+    QObject::connect(w.main, &MainWindow::signalScores,
+                     [&emitted](const char* scoreText) { emitted << QByteArray(scoreText); });
+    for (int i = 0; i < 4; ++i)
+        w->scores[i] = credited.at(i);
+
+    for (const QString& game : games) {
+        playGame(w.main, game);
+        w->addGamePanel();
+    }
+
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(w->scores[i], scores.at(i));
+    QCOMPARE(w->scoreLabel->text(), text);
+    QCOMPARE(emitted.size(), games.size());
+    QCOMPARE(QString::fromLatin1(emitted.last()), text);
+    // The new panel is untouched by the tally.
+    QCOMPARE(w->panelCount, games.size() + 1);
+    QCOMPARE(imageOf(pictureLabel(w->currentTable(), 1)), fileImage("images/characters/Empty.png"));
+}
+
+void TestMainWindow::resetClearsScore()
+{
+    Window w;
+    playGame(w.main, "0 4 - -");
+    w->addGamePanel();
+    QCOMPARE(w->scoreLabel->text(), QString("1 - 0 "));
+
+    QList<QByteArray> emitted;
+    QObject::connect(w.main, &MainWindow::signalScores,
+                     [&emitted](const char* scoreText) { emitted << QByteArray(scoreText); });
+    w->resetPanels();
+    QCOMPARE(emitted, QList<QByteArray>{QByteArray()});
+    QVERIFY(w->scoreLabel->text().isEmpty());
+    for (int score : w->scores)
+        QCOMPARE(score, -1);
+
+    // The ended panel is gone: the next tally starts from scratch.
+    playGame(w.main, "4 - 0 -");
+    w->addGamePanel();
+    QCOMPARE(w->scoreLabel->text(), QString("0 - 1 "));
+}
+
+void TestMainWindow::namesLandInNewestPanel()
+{
+    Window w;
+    // A name typed before the first game lands in the first panel.
+    w->nameEdits[0]->setText("Ann");
+    w->setPlayerName(1, "Ann");
+    QCOMPARE(w->currentTable()->item(1, 0)->text(), QString("Ann"));
+
+    w->addGamePanel();
+    w->addGamePanel();
+    QTableWidget* first = tableOf(panelAt(w.main, 0));
+    QTableWidget* second = tableOf(panelAt(w.main, 1));
+    QTableWidget* third = w->currentTable();
+    QCOMPARE(third->item(1, 0)->text(), QString("Ann")); // taken from the field when built
+
+    w->setPlayerName(3, "Cid");
+    w->setPlayerName(1, "Anna");
+    QCOMPARE(third->item(3, 0)->text(), QString("Cid"));
+    QCOMPARE(third->item(1, 0)->text(), QString("Anna"));
+    for (QTableWidget* older : {first, second}) {
+        QCOMPARE(older->item(1, 0)->text(), QString("Ann"));
+        QCOMPARE(older->item(3, 0)->text(), QString());
+    }
+
+    // Out-of-range rows change nothing, the column title included.
+    w->setPlayerName(0, "title");
+    w->setPlayerName(5, "nobody");
+    QCOMPARE(third->item(0, 0)->text(), QString());
+}
+
+void TestMainWindow::viewFollowsNewestPanel()
+{
+    Window w;
+    QWidget* window = w->scrollArea->window();
+    window->resize(700, 800);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QScrollBar* bar = w->scrollArea->verticalScrollBar();
+    for (int i = 0; i < 4; ++i)
+        w->addGamePanel();
+    // Wait for the layout to take in all five panels before looking at the view.
+    QTRY_VERIFY(w->panelContainer->height() >= 5 * 300);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > 0);
+    QVERIFY(!panelAt(w.main, 4)->visibleRegion().isEmpty());
+    QVERIFY(panelAt(w.main, 0)->visibleRegion().isEmpty());
+
+    // Scrolling up by hand holds until the content grows again.
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(panelAt(w.main, 4)->visibleRegion().isEmpty());
+    w->addGamePanel();
+    QTRY_VERIFY(w->panelContainer->height() >= 6 * 300);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(!panelAt(w.main, 5)->visibleRegion().isEmpty());
+}
+
+void TestMainWindow::linkLabelShowsPlainText()
+{
+    Window w;
+    QSelectableLabel* label = w->linkLabel;
+    QCOMPARE(label->textInteractionFlags(),
+             Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QVERIFY(label->testAttribute(Qt::WA_Hover));
+    QVERIFY(!label->openExternalLinks());
+
+    const QString page = "http://localhost:4666/series/abc123";
+    w->setId(page);
+    QCOMPARE(label->text(), page);
+    label->setSelection(0, page.size());
+    QCOMPARE(label->selectedText(), page);
+
+    // A peer's markup is shown as the characters it sent, never rendered.
+    const QString markup = "<img src=\"file:///etc/passwd\"><b>x</b>";
+    w->setId(markup);
+    QCOMPARE(label->text(), markup);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    label->setSelection(0, markup.size());
+    QCOMPARE(label->selectedText(), markup);
+
+    w->setId(QString());
+    QVERIFY(label->text().isEmpty());
+}
+
+void TestMainWindow::overrideCursorStack()
+{
+    QSelectableLabel label;
+    QVERIFY(!QGuiApplication::overrideCursor());
+    for (int i = 0; i < 5; ++i) {
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(&label, &enter);
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::IBeamCursor);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&label, &leave);
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    // A cursor set by someone else comes back after the leave.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&label, &enter);
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::IBeamCursor);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&label, &leave);
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QGuiApplication::restoreOverrideCursor();
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void TestMainWindow::withoutPictures()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString home = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    {
+        Window w;
+        QVERIFY(w->scrollArea->window()->isVisible());
+        QWidget* centre =
+            w->scrollArea->window()->layout()->itemAt(0)->widget()->layout()->itemAt(1)->widget();
+        QVERIFY(qobject_cast<QLabel*>(centre->layout()->itemAt(0)->widget())
+                    ->pixmap(Qt::ReturnByValue)
+                    .isNull());
+        QVERIFY(w->currentStageLabel()->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(pictureLabel(w->currentTable(), 1)->pixmap(Qt::ReturnByValue).isNull());
+
+        // Without pictures nobody is present, so nothing is counted.
+        w->currentTable()->item(1, 3)->setText("4");
+        w->addGamePanel();
+        QVERIFY(w->scoreLabel->text().isEmpty());
+        QCOMPARE(w->scores[0], -1);
+    }
+    QVERIFY(QDir::setCurrent(home));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
