@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QFont>
-#include <QFontMetricsF>
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
@@ -70,9 +69,9 @@ bool isLight(const QColor& colour)
     return 0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue() > 160;
 }
 
-QFont boldFont(qreal pixelSize)
+QFont boldFont(qreal pixelSize, const char* family = "DejaVu Sans")
 {
-    QFont font("DejaVu Sans");
+    QFont font(family);
     font.setPixelSize(qRound(pixelSize));
     font.setBold(true);
     font.setHintingPreference(QFont::PreferFullHinting);
@@ -128,7 +127,7 @@ void drawStars(QPainter& painter, const QRectF& box)
     static const QPointF stars[] = {{0.12, 0.18}, {0.30, 0.10}, {0.52, 0.22}, {0.78, 0.12},
                                     {0.90, 0.30}, {0.22, 0.40}, {0.64, 0.45}, {0.40, 0.34}};
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 150));
+    painter.setBrush(QColor(255, 255, 255, 190));
     for (const QPointF& star : stars)
         painter.drawEllipse(
             QPointF(box.left() + star.x() * box.width(), box.top() + star.y() * box.height()), 0.8,
@@ -193,7 +192,7 @@ QImage character(const QString& name)
     painter.drawEllipse(disc.adjusted(2, 1, -2, -BadgeSize / 2.0));
 
     const QString initials = QString::fromLatin1(badge.initials);
-    painter.setFont(boldFont(initials.size() > 1 ? 10 : 13));
+    painter.setFont(initials.size() > 1 ? boldFont(12, "DejaVu Sans Condensed") : boldFont(14));
     const QRectF textBox = disc.adjusted(0, 0.5, 0, 0.5);
     if (isLight(colour)) {
         painter.setPen(QColor("#212121"));
@@ -237,13 +236,13 @@ QImage stage(const QString& name)
     }
 
     const QRectF textBox(86, 0, BannerWidth - 94, BannerHeight);
+    // Long names break into two lines rather than lose their end.
     painter.setFont(boldFont(14));
-    const QString text =
-        QFontMetricsF(painter.font()).elidedText(name, Qt::ElideRight, textBox.width());
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
     painter.setPen(QColor(0, 0, 0, 90));
-    painter.drawText(textBox.translated(0, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter.drawText(textBox.translated(0, 1), flags, name);
     painter.setPen(Qt::white);
-    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter.drawText(textBox, flags, name);
     return image;
 }
 
@@ -257,7 +256,7 @@ QImage logo()
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
 
-    const QPointF centre(height / 2.0, height / 2.0);
+    const QPointF centre(width / 2.0, height / 2.0);
     const qreal outer = 19.5;
     QLinearGradient ring(0, 2, 0, height - 2);
     ring.setColorAt(0, QColor("#2ee27a"));
