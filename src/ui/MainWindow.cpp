@@ -194,6 +194,9 @@ void MainWindow::addGamePanel()
         }
     }
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // The five rows share the fixed height: at the default row height the fourth player's row
+    // would be cut off, with no scroll bar to reach it.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -289,6 +289,10 @@ void TestMainWindow::newPanel()
     QCOMPARE(table->maximumHeight(), 142);
     QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(!table->verticalScrollBar()->isEnabled());
+    // Without a scroll bar, all five rows must fit the fixed height.
+    QTRY_COMPARE(table->height(), 142);
+    QVERIFY(table->rowViewportPosition(4) + table->rowHeight(4) <= table->viewport()->height());
+    QVERIFY(table->rowHeight(4) >= 26); // the badges' height
 
     // A double click on a cell neither edits nor selects it.
     const QRect cell = table->visualItemRect(table->item(2, 2));
