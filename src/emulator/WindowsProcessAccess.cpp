@@ -2,10 +2,9 @@
 
 #include <windows.h>
 // windows.h first: the tool help declarations rely on its types.
-#include <tlhelp32.h>
-
 #include <cstdint>
 #include <cwchar>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -76,8 +75,9 @@ bool WindowsProcessAccess::regionAt(Handle process, Address address, Region& reg
     if (!fitsPointer(address))
         return false;
     MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQueryEx(toHandle(process), reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),
-                       &info, sizeof(info)) == 0)
+    if (VirtualQueryEx(toHandle(process),
+                       reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)), &info,
+                       sizeof(info)) == 0)
         return false;
     region.base = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
     region.size = info.RegionSize;

@@ -38,8 +38,7 @@ private:
 // Polls until the condition holds or the timeout passes; true when it held.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
 
-template <typename T>
-std::string show(const T& value)
+template <typename T> std::string show(const T& value)
 {
     std::ostringstream out;
     if constexpr (std::is_integral_v<T> && sizeof(T) == 1)
