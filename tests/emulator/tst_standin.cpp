@@ -1,0 +1,34 @@
+// The agent and the platform's process access against stand-in emulators run as processes.
+#include "StandInChecks.h"
+
+#include <QtTest>
+
+class TestStandIn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void attachesPastDecoys() { check(StandInChecks::attachesPastDecoys()); }
+    void readsEveryBlock_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::newRow("revision 0") << 0;
+        QTest::newRow("revision 1") << 1;
+        QTest::newRow("revision 2") << 2;
+        QTest::newRow("PAL") << 3;
+    }
+    void readsEveryBlock()
+    {
+        QFETCH(int, version);
+        check(StandInChecks::readsEveryBlock(version));
+    }
+    void versionChangeDetachesSilently() { check(StandInChecks::versionChangeDetachesSilently()); }
+    void stoppedGameIsFoundAgain() { check(StandInChecks::stoppedGameIsFoundAgain()); }
+    void endedEmulatorShowsOneMessage() { check(StandInChecks::endedEmulatorShowsOneMessage()); }
+
+private:
+    static void check(const std::string& fault) { QVERIFY2(fault.empty(), fault.c_str()); }
+};
+
+QTEST_APPLESS_MAIN(TestStandIn)
+#include "tst_standin.moc"

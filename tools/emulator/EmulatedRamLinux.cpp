@@ -1,0 +1,95 @@
+// The RAM as the emulator makes it on Linux: a shared-memory file /dev/shm/dolphin-emu.PID,
+// unlinked right after it is opened (so maps shows it "(deleted)"), the RAM a shared view of
+// its first 32 MiB. Below the RAM lie a 32 MiB view of a later part of the same file (zeros,
+// as the emulator's fake virtual memory) and 32 MiB of private anonymous memory; above it a
+// guard page that cannot be read.
+#include "EmulatedRam.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+struct EmulatedRam::Platform
+{
+    std::uint8_t* reservation = nullptr;
+    std::size_t reservationSize = 0;
+    std::uint8_t* ram = nullptr;
+};
+
+EmulatedRam::EmulatedRam() : platform(std::make_unique<Platform>()) {}
+
+EmulatedRam::~EmulatedRam()
+{
+    unmap();
+}
+
+bool EmulatedRam::map(std::string& error)
+{
+    unmap();
+    const std::string name = "/dolphin-emu." + std::to_string(getpid());
+    auto fail = [&](const char* what) {
+        error = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        shm_unlink(name.c_str()); // left behind by an earlier process with our id
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    }
+    if (fd < 0)
+        return fail("shm_open");
+    shm_unlink(name.c_str());
+    if (ftruncate(fd, 2 * Size) != 0) {
+        ::close(fd);
+        return fail("ftruncate");
+    }
+
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t total = 3 * Size + page;
+    void* reserved =
+        mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        ::close(fd);
+        return fail("mmap");
+    }
+    auto* base = static_cast<std::uint8_t*>(reserved);
+    const int rw = PROT_READ | PROT_WRITE;
+    const bool mapped =
+        mmap(base, Size, rw, MAP_SHARED | MAP_FIXED, fd, Size) != MAP_FAILED &&
+        mmap(base + Size, Size, rw, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
+             0) != MAP_FAILED &&
+        mmap(base + 2 * Size, Size, rw, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    const int mapErrno = errno;
+    ::close(fd); // the views keep the file alive
+    if (!mapped) {
+        munmap(base, total);
+        errno = mapErrno;
+        return fail("mmap");
+    }
+    platform->reservation = base;
+    platform->reservationSize = total;
+    platform->ram = base + 2 * Size;
+    return true;
+}
+
+void EmulatedRam::unmap()
+{
+    if (platform->reservation)
+        munmap(platform->reservation, platform->reservationSize);
+    platform->reservation = nullptr;
+    platform->ram = nullptr;
+}
+
+std::uint8_t* EmulatedRam::data() const
+{
+    return platform->ram;
+}
+
+std::uint64_t EmulatedRam::address() const
+{
+    return reinterpret_cast<std::uintptr_t>(platform->ram);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Command.h"
+#include "EmulatedRam.h"
+#include "GameImage.h"
+#include "Scenario.h"
+
+#include <string>
+
+// The stand-in emulator's state: the RAM of the running game (if any), the disc in it and the
+// game's values, changed by commands from standard input or from a scenario.
+class StandIn
+{
+public:
+    // `scenario` may be null; it must outlive the stand-in.
+    StandIn(int version, const Scenario* scenario);
+
+    // Starts the first game; false with a reason when the RAM cannot be made.
+    bool start(std::string& error);
+
+    // Carries out one command and returns its acknowledgment: "ok", "ok " + data, or
+    // "error " + reason.
+    std::string execute(const Command& command);
+
+    // Plays one frame of the scenario, then moves to the next (over to the start state after
+    // the last frame of a looping scenario).
+    void advance();
+
+    bool exitRequested() const { return exiting; }
+    int exitCode() const { return code; }
+    long frame() const { return current; }
+
+private:
+    void useVersion(int version);
+    void layOut();
+    void restart();
+
+    EmulatedRam ram;
+    GameImage image;
+    const int startVersion;
+    int version;
+    char disc[4];
+    int revision = 0;
+
+    const Scenario* scenario;
+    long current = 0;
+    std::size_t next = 0;
+    bool finished = false;
+
+    bool exiting = false;
+    int code = 0;
+};
