@@ -150,16 +150,19 @@ ProcessAccess::Handle LinuxProcessAccess::open(ProcessId id)
     const Handle handle = (static_cast<Handle>(id) << 32) | static_cast<std::uint32_t>(pidfd);
 
     // The id may have been handed to another program since the snapshot. The pidfd now pins
-    // whichever process holds it, so check that process's name and that it still runs.
+    // whichever process holds it: check that it is the program the snapshot named, and that
+    // it has not ended (a process that has ended is not opened).
+    bool same = true;
     for (const auto& entry : snapshot) {
-        if (entry.id != id)
-            continue;
-        std::string name;
-        if (!currentName(id, name) || name != entry.executableName || !alive(pidfd)) {
-            close(handle);
-            return 0;
+        if (entry.id == id) {
+            std::string name;
+            same = currentName(id, name) && name == entry.executableName;
+            break;
         }
-        break;
+    }
+    if (!same || !alive(static_cast<int>(pidfd))) {
+        close(handle);
+        return 0;
     }
     return handle;
 }

@@ -13,6 +13,7 @@ public:
     // Names are the file names of /proc/PID/exe; `comm` (cut at 15 characters) only when exe
     // cannot be read. Processes that have ended but are not yet reaped are left out.
     std::vector<ProcessEntry> processes() override;
+    // 0 also for a process that has ended, or whose id now names another program.
     Handle open(ProcessId id) override;
     // Shared mappings of a file at file offset 0 are Mapped, anonymous memory is Private,
     // private mappings of files (executables, libraries) are Image, the rest Other.

@@ -2,6 +2,7 @@
 
 #include "DolphinAgent.h"
 #include "Game.h"
+#include "Names.h"
 #include "RecordingNotifier.h"
 #include "StandInProcess.h"
 
@@ -26,12 +27,14 @@ struct Rig
     std::unique_ptr<DolphinAgent> agent;
     std::string error;
 
-    explicit Rig(const std::string& version = "2")
+    explicit Rig(const std::string& version = "2", const std::vector<std::string>& more = {})
     {
         StandInProcess::useOwnName();
         agent = std::make_unique<DolphinAgent>(
             std::make_unique<RecordingNotifier>(&messages, &exitCodes));
-        if (!emulator.start({"--version", version}, error))
+        std::vector<std::string> arguments{"--version", version};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        if (!emulator.start(arguments, error))
             error = "start: " + error;
     }
 
@@ -304,6 +307,46 @@ std::string endedEmulatorShowsOneMessage()
         return "the new emulator was not read";
     if (rig.messages.size() != 1)
         return "more messages after the new emulator came";
+    return {};
+}
+
+std::string demoSeriesPlays(const std::string& scenarioPath)
+{
+    Rig rig("2", {"--scenario", scenarioPath});
+    if (!rig.error.empty())
+        return rig.error;
+    Game game;
+    if (rig.emulator.command("step") != "ok 1")
+        return "frame 0 not played";
+    if (!rig.agent->attach() || !rig.agent->read(&game))
+        return "not attached";
+    if (game.menu.value != 0 || game.players[0].character.value == EmptyCharacter)
+        return "the series does not open on the lobby with four players";
+
+    // A second at a time, as far as the start of the next pass.
+    std::vector<std::uint32_t> stages;
+    int ends = 0;
+    long frame = 1;
+    for (long previous = 0; frame > previous;) {
+        previous = frame;
+        const std::string answer = rig.emulator.command("step 60");
+        if (answer.compare(0, 3, "ok ") != 0)
+            return "step answered " + answer;
+        frame = std::stol(answer.substr(3));
+        if (!rig.agent->read(&game))
+            return "lost the emulator at frame " + std::to_string(frame);
+        if (game.menu.changed && game.menu.value == MenuInGame)
+            stages.push_back(game.stage.value);
+        if (game.menu.changed && game.menu.value == MenuGameEnded)
+            ++ends;
+    }
+    if (stages.size() != 3 || ends != 3)
+        return std::to_string(stages.size()) + " games started and " + std::to_string(ends) +
+               " ended in one pass, not 3";
+    if (stages[0] == stages[1] || stages[1] == stages[2] || stages[0] == 0)
+        return "the games do not start on stages of their own";
+    if (game.menu.value != 0 || game.stage.value != 0 || game.players[0].stocks.value != 0)
+        return "the next pass does not start from the start state";
     return {};
 }
 

@@ -19,5 +19,7 @@ std::string versionChangeDetachesSilently();
 std::string stoppedGameIsFoundAgain();
 // The emulator exits: one "ABC" message, nothing held open; a new emulator is attached again.
 std::string endedEmulatorShowsOneMessage();
+// The demo series scenario, stepped through once: three games start and end, then it loops.
+std::string demoSeriesPlays(const std::string& scenarioPath);
 
 } // namespace StandInChecks

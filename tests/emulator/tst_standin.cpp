@@ -25,6 +25,11 @@ private slots:
     void versionChangeDetachesSilently() { check(StandInChecks::versionChangeDetachesSilently()); }
     void stoppedGameIsFoundAgain() { check(StandInChecks::stoppedGameIsFoundAgain()); }
     void endedEmulatorShowsOneMessage() { check(StandInChecks::endedEmulatorShowsOneMessage()); }
+    void demoSeriesPlays()
+    {
+        check(StandInChecks::demoSeriesPlays(qgetenv("RINGSIDE_BIN").toStdString() +
+                                             "/../scenarios/demo.scenario"));
+    }
 
 private:
     static void check(const std::string& fault) { QVERIFY2(fault.empty(), fault.c_str()); }

@@ -1,0 +1,163 @@
+// The Linux process access against a stand-in emulator run as a process: names, regions and
+// their types, reads, and the end of the process.
+#include "LinuxProcessAccess.h"
+#include "StandInProcess.h"
+
+#include <QDir>
+#include <QtTest>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint64_t RamSize = 0x2000000;
+
+ProcessAccess::Address ramAddress(StandInProcess& emulator)
+{
+    const QByteArray answer = QByteArray::fromStdString(emulator.command("ram"));
+    return answer.startsWith("ok 0x") ? answer.mid(5).toULongLong(nullptr, 16) : 0;
+}
+
+bool lists(LinuxProcessAccess& access, std::uint32_t id, std::string* name = nullptr)
+{
+    for (const auto& entry : access.processes()) {
+        if (entry.id == id) {
+            if (name)
+                *name = entry.executableName;
+            return true;
+        }
+    }
+    return false;
+}
+
+int openDescriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+} // namespace
+
+class TestLinuxProcessAccess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        std::string error;
+        emulator = std::make_unique<StandInProcess>();
+        QVERIFY2(emulator->start({"--version", "1"}, error), error.c_str());
+    }
+    void cleanup() { emulator.reset(); }
+
+    void listsTheWholeExecutableName()
+    {
+        LinuxProcessAccess access;
+        std::string name;
+        QVERIFY(lists(access, emulator->id(), &name));
+        // Longer than the kernel's 15-character comm: the name comes from exe.
+        QCOMPARE(name, StandInProcess::useOwnName());
+        QVERIFY(name.size() > 15);
+    }
+
+    void regionTypes()
+    {
+        LinuxProcessAccess access;
+        const auto process = access.open(emulator->id());
+        QVERIFY(process != 0);
+        const auto ram = ramAddress(*emulator);
+        QVERIFY(ram != 0);
+
+        ProcessAccess::Region region;
+        int images = 0;
+        std::vector<ProcessAccess::Region> regions;
+        for (ProcessAccess::Address address = 0; access.regionAt(process, address, region);
+             address = region.base + region.size) {
+            regions.push_back(region);
+            images += region.type == ProcessAccess::RegionType::Image;
+        }
+        QVERIFY(images > 0); // the executable and its libraries
+
+        auto at = [&](ProcessAccess::Address base) {
+            for (const auto& r : regions)
+                if (r.base == base)
+                    return r;
+            return ProcessAccess::Region{};
+        };
+        const auto found = at(ram);
+        QCOMPARE(found.size, RamSize);
+        QVERIFY(found.type == ProcessAccess::RegionType::Mapped);
+        // Below it the decoys: private memory, and a view of the same file at another offset.
+        QCOMPARE(at(ram - RamSize).size, RamSize);
+        QVERIFY(at(ram - RamSize).type == ProcessAccess::RegionType::Private);
+        QCOMPARE(at(ram - 2 * RamSize).size, RamSize);
+        QVERIFY(at(ram - 2 * RamSize).type == ProcessAccess::RegionType::Other);
+
+        // An address inside a region gives that region.
+        QVERIFY(access.regionAt(process, ram + 0x1234, region));
+        QCOMPARE(region.base, ram);
+        access.close(process);
+    }
+
+    void reads()
+    {
+        LinuxProcessAccess access;
+        const auto process = access.open(emulator->id());
+        const auto ram = ramAddress(*emulator);
+        char header[8] = {};
+        QVERIFY(access.read(process, ram, header, 8));
+        QCOMPARE(QByteArray(header, 4), QByteArray("GALE"));
+        QCOMPARE(int(header[7]), 1);
+
+        // A read counts only when every byte arrived: the page above the RAM is unreadable.
+        QVERIFY(access.read(process, ram + RamSize - 4, header, 4));
+        QVERIFY(!access.read(process, ram + RamSize - 4, header, 8));
+        QVERIFY(!access.read(process, 0, header, 4));
+
+        // The game stopped: its RAM is gone while the process runs on.
+        QCOMPARE(emulator->command("stop"), std::string("ok"));
+        QVERIFY(!access.read(process, ram, header, 4));
+        QVERIFY(access.isRunning(process));
+        access.close(process);
+    }
+
+    void endOfTheProcess()
+    {
+        LinuxProcessAccess access;
+        const auto process = access.open(emulator->id());
+        QVERIFY(access.isRunning(process));
+        const auto ram = ramAddress(*emulator);
+        QCOMPARE(emulator->command("exit 0"), std::string("ok"));
+
+        // Ended but not yet reaped: no longer running, no longer listed, nothing to read.
+        QTRY_VERIFY_WITH_TIMEOUT(!access.isRunning(process), 20000);
+        QVERIFY(!lists(access, emulator->id()));
+        char byte;
+        QVERIFY(!access.read(process, ram, &byte, 1));
+        QCOMPARE(access.open(emulator->id()), ProcessAccess::Handle(0));
+        access.close(process);
+
+        QCOMPARE(emulator->wait(), 0);
+        QCOMPARE(access.open(emulator->id()), ProcessAccess::Handle(0));
+    }
+
+    void closeReleasesTheProcess()
+    {
+        LinuxProcessAccess access;
+        access.processes();
+        const int before = openDescriptors();
+        for (int k = 0; k < 20; ++k) {
+            const auto process = access.open(emulator->id());
+            QVERIFY(process != 0);
+            ProcessAccess::Region region;
+            QVERIFY(access.regionAt(process, 0, region));
+            access.close(process);
+        }
+        QCOMPARE(openDescriptors(), before);
+    }
+
+private:
+    std::unique_ptr<StandInProcess> emulator;
+};
+
+QTEST_APPLESS_MAIN(TestLinuxProcessAccess)
+#include "tst_linuxprocessaccess.moc"
