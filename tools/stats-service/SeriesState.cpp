@@ -1,0 +1,169 @@
+#include "SeriesState.h"
+
+#include <QJsonArray>
+
+namespace {
+
+const char* const FigureKeys[] = {
+    "suicides",
+    "stocks",
+    "damage",
+    "kills",
+    "actions",
+    "rolls",
+    "spotDodges",
+    "airDodges",
+    "shieldedPercentage",
+    "closestPercentage",
+    "abovePercentage",
+};
+
+bool isFigureKey(const QByteArray& key)
+{
+    for (const char* figure : FigureKeys) {
+        if (key == figure)
+            return true;
+    }
+    return false;
+}
+
+// "p1".."p4" gives 1..4; anything else 0.
+int playerNumber(const QByteArray& line)
+{
+    if (line.size() == 2 && line[0] == 'p' && line[1] >= '1' && line[1] <= '4')
+        return line[1] - '0';
+    return 0;
+}
+
+bool allDigits(const QByteArray& text, int from, int to)
+{
+    if (from >= to)
+        return false;
+    for (int i = from; i < to; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// The figure form: optional "-", digits, ".", exactly six digits.
+bool isFigure(const QByteArray& text)
+{
+    const int start = text.startsWith('-') ? 1 : 0;
+    const int point = text.indexOf('.');
+    return point > 0 && text.size() - point == 7 && allDigits(text, start, point) &&
+           allDigits(text, point + 1, text.size());
+}
+
+// The integer form: optional "-", digits without leading zeros.
+bool isInteger(const QByteArray& text)
+{
+    const int start = text.startsWith('-') ? 1 : 0;
+    return allDigits(text, start, text.size()) && (text.size() - start == 1 || text[start] != '0');
+}
+
+} // namespace
+
+SeriesState::SeriesState()
+{
+    startGame(1);
+}
+
+void SeriesState::startGame(int number)
+{
+    GameRecord game;
+    game.number = number;
+    gameList.append(game);
+    if (gameList.size() > MaxGames)
+        gameList.removeFirst();
+}
+
+QString SeriesState::apply(const Message& message)
+{
+    const QByteArray& command = message.command;
+    const QByteArrayList& args = message.arguments;
+    if (args.size() != MessageParser::argumentCount(command))
+        return QStringLiteral("malformed message");
+
+    if (command == "name") {
+        const int player = playerNumber(args[0]);
+        if (!player)
+            return QStringLiteral("bad player line");
+        names[player - 1] = QString::fromUtf8(args[1]);
+    } else if (command == "update") {
+        return update(args[0], args[1], args[2]);
+    } else if (command == "newRound") {
+        ++roundCount;
+        startGame(gameList.last().number + 1);
+    } else if (command == "reset") {
+        ++resetCount;
+        roundCount = 0;
+        scoreText.clear();
+        gameList.clear();
+        startGame(1);
+    } else if (command == "scores") {
+        scoreText = QString::fromUtf8(args[0]);
+    }
+    return QString();
+}
+
+QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
+                            const QByteArray& value)
+{
+    GameRecord& game = gameList.last();
+    if (playerLine == "null") {
+        if (key == "stage") {
+            game.stage = QString::fromUtf8(value);
+        } else if (key == "seconds") {
+            bool ok = false;
+            const qint64 seconds = value.toLongLong(&ok);
+            if (!isInteger(value) || !ok)
+                return QStringLiteral("seconds is not an integer");
+            game.seconds = seconds;
+        } else {
+            return QStringLiteral("unknown game key");
+        }
+        return QString();
+    }
+
+    const int player = playerNumber(playerLine);
+    if (!player)
+        return QStringLiteral("bad player line");
+    PlayerFigures& figures = game.players[player - 1];
+    if (key == "character") {
+        figures.character = QString::fromUtf8(value);
+    } else if (isFigureKey(key)) {
+        if (!isFigure(value))
+            return QStringLiteral("value is not a figure");
+        figures.figures[QString::fromLatin1(key)] = value.toDouble();
+    } else {
+        return QStringLiteral("unknown player key");
+    }
+    return QString();
+}
+
+QJsonObject SeriesState::toJson() const
+{
+    QJsonArray nameArray;
+    for (const QString& name : names)
+        nameArray.append(name);
+    QJsonArray gameArray;
+    for (const GameRecord& game : gameList) {
+        QJsonArray players;
+        for (const PlayerFigures& player : game.players) {
+            QJsonObject figures;
+            for (auto it = player.figures.cbegin(); it != player.figures.cend(); ++it)
+                figures.insert(it.key(), it.value());
+            players.append(QJsonObject{{"character", player.character}, {"figures", figures}});
+        }
+        gameArray.append(QJsonObject{{"number", game.number},
+                                     {"stage", game.stage},
+                                     {"seconds", double(game.seconds)},
+                                     {"players", players}});
+    }
+    return QJsonObject{{"names", nameArray},
+                       {"scores", scoreText},
+                       {"rounds", roundCount},
+                       {"resets", resetCount},
+                       {"games", gameArray}};
+}

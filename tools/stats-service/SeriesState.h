@@ -1,0 +1,58 @@
+#pragma once
+
+#include "MessageParser.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+// What the service knows of one connection's series: the players' names, the figures of
+// every game, the stage and seconds, the rounds, resets and the latest score text. It is
+// what the series page shows.
+class SeriesState
+{
+public:
+    // Games kept per series: older ones are dropped, so that a client cannot make the
+    // state grow without end.
+    static constexpr int MaxGames = 100;
+
+    struct PlayerFigures
+    {
+        QString character;
+        QMap<QString, double> figures; // "kills", "damage", ...
+    };
+
+    struct GameRecord
+    {
+        int number = 1; // 1 for the series' first game
+        QString stage;
+        qint64 seconds = 0;
+        PlayerFigures players[4];
+    };
+
+    SeriesState();
+
+    // Applies one message. Returns an empty string, or why the message was refused; a
+    // refused message changes nothing.
+    QString apply(const Message& message);
+
+    QString name(int player) const { return names[player - 1]; } // player 1..4
+    QString scores() const { return scoreText; }
+    int rounds() const { return roundCount; }
+    int resets() const { return resetCount; }
+    const QVector<GameRecord>& games() const { return gameList; }
+    const GameRecord& currentGame() const { return gameList.last(); }
+
+    QJsonObject toJson() const;
+
+private:
+    QString update(const QByteArray& playerLine, const QByteArray& key, const QByteArray& value);
+    void startGame(int number);
+
+    QString names[4];
+    QString scoreText;
+    int roundCount = 0;
+    int resetCount = 0;
+    QVector<GameRecord> gameList;
+};
