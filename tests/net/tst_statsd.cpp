@@ -1,0 +1,295 @@
+#include "RVClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+// The stand-in statistics service as a process: its options, its log, its answers to bad
+// input, and the program's client talking to it.
+class TestStatsd : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int Timeout = 15000;
+
+    // One running ringside-statsd and the JSON lines of its standard output.
+    struct Statsd
+    {
+        QProcess process;
+        QByteArray partial;
+        QList<QJsonObject> entries;
+
+        ~Statsd()
+        {
+            process.kill();
+            process.waitForFinished(Timeout);
+        }
+
+        bool start(const QStringList& arguments)
+        {
+            process.setProgram(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd");
+            process.setArguments(arguments);
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process.start();
+            return process.waitForStarted(Timeout) &&
+                   waitFor([this] { return !entries.isEmpty(); }) &&
+                   entries.first()["event"] == "listening";
+        }
+
+        void collect()
+        {
+            partial += process.readAllStandardOutput();
+            int end;
+            while ((end = partial.indexOf('\n')) >= 0) {
+                entries << QJsonDocument::fromJson(partial.left(end)).object();
+                partial.remove(0, end + 1);
+            }
+        }
+
+        bool waitFor(const std::function<bool()>& condition)
+        {
+            return QTest::qWaitFor(
+                [&] {
+                    collect();
+                    return condition();
+                },
+                Timeout);
+        }
+
+        quint16 port() const { return quint16(entries.first()["port"].toInt()); }
+
+        QList<QJsonObject> events(const QString& event, const QString& connection) const
+        {
+            QList<QJsonObject> found;
+            for (const QJsonObject& e : entries) {
+                if (e["event"] == event && e["connection"] == connection)
+                    found << e;
+            }
+            return found;
+        }
+    };
+
+    // Connects to the service and reads the id it sends first.
+    static QString connectTo(Statsd& statsd, QTcpSocket& socket)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, statsd.port());
+        QByteArray received;
+        if (!QTest::qWaitFor(
+                [&] {
+                    received += socket.readAll();
+                    return received.count('\n') >= 2;
+                },
+                Timeout))
+            return QString();
+        const QByteArrayList lines = received.split('\n');
+        return lines.at(0) == "id" ? QString::fromLatin1(lines.at(1)) : QString();
+    }
+
+    static QStringList summary(const QList<QJsonObject>& messages)
+    {
+        QStringList lines;
+        for (const QJsonObject& m : messages) {
+            QStringList parts{m["command"].toString()};
+            for (const QJsonValue& argument : m["args"].toArray())
+                parts << argument.toString();
+            if (m.contains("refused"))
+                parts << "refused";
+            lines << parts.join('|');
+        }
+        return lines;
+    }
+
+private slots:
+    void scriptedSession()
+    {
+        Statsd statsd;
+        QVERIFY(statsd.start({"--port", "0"}));
+        QCOMPARE(statsd.entries.first()["address"].toString(), QString("127.0.0.1"));
+        QTcpSocket socket;
+        const QString id = connectTo(statsd, socket);
+        QVERIFY(QRegularExpression("^[A-Za-z0-9]{8}$").match(id).hasMatch());
+
+        // Pieces cut in the middle of lines and of messages.
+        for (const char* piece :
+             {"name\np1\nAnn\nupd", "ate\np1\ncharacter\nFox\nupdate\np1\nkil", "ls\n2.0",
+              "00000\nupdate\nnull\nseconds\n75\nupdate\nnull\nstage\nDream Land\n",
+              "newRound\nscores\n1 - 0 \nupdate\np2\nkills\nmany\nreset\n"}) {
+            socket.write(piece);
+            socket.flush();
+        }
+        const QStringList expected{"name|p1|Ann",
+                                   "update|p1|character|Fox",
+                                   "update|p1|kills|2.000000",
+                                   "update|null|seconds|75",
+                                   "update|null|stage|Dream Land",
+                                   "newRound",
+                                   "scores|1 - 0 ",
+                                   "update|p2|kills|many|refused",
+                                   "reset"};
+        QVERIFY(
+            statsd.waitFor([&] { return statsd.events("message", id).size() >= expected.size(); }));
+        QCOMPARE(summary(statsd.events("message", id)), expected);
+        QCOMPARE(statsd.events("connected", id).size(), 1);
+
+        socket.disconnectFromHost();
+        QVERIFY(statsd.waitFor([&] { return statsd.events("disconnected", id).size() == 1; }));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("messages"); // logged before the fault
+
+        QTest::newRow("unknown command")
+            << QByteArray("reset\nbogus\nreset\n") << "unknown command" << QStringList{"reset"};
+        QTest::newRow("carriage return")
+            << QByteArray("reset\r\n") << "unknown command" << QStringList{};
+        QTest::newRow("binary junk")
+            << QByteArray("\x00\xff\xfe\n", 4) << "unknown command" << QStringList{};
+        QTest::newRow("overlong line") << QByteArray("newRound\n") + QByteArray(5000, 'x')
+                                       << "line too long" << QStringList{"newRound"};
+        QTest::newRow("overlong argument")
+            << QByteArray("name\np1\n") + QByteArray(4097, 'n') + "\nreset\n"
+            << "line too long" << QStringList{};
+    }
+
+    // A faulty peer is logged and dropped; the others go on being served.
+    void badInput()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        QFETCH(QStringList, messages);
+
+        Statsd statsd;
+        QVERIFY(statsd.start({"--port", "0"}));
+        QTcpSocket bystander;
+        const QString bystanderId = connectTo(statsd, bystander);
+        QTcpSocket faulty;
+        const QString faultyId = connectTo(statsd, faulty);
+        QVERIFY(!bystanderId.isEmpty() && !faultyId.isEmpty());
+        QVERIFY(bystanderId != faultyId);
+
+        faulty.write(bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(faulty.state(), QAbstractSocket::UnconnectedState, Timeout);
+        QVERIFY(statsd.waitFor([&] { return statsd.events("disconnected", faultyId).size(); }));
+        const QList<QJsonObject> errors = statsd.events("error", faultyId);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first()["error"].toString(), error);
+        QCOMPARE(summary(statsd.events("message", faultyId)), messages);
+
+        bystander.write("scores\n0 - 1 \n");
+        QVERIFY(statsd.waitFor([&] { return statsd.events("message", bystanderId).size(); }));
+        QCOMPARE(summary(statsd.events("message", bystanderId)), QStringList{"scores|0 - 1 "});
+        QCOMPARE(statsd.process.state(), QProcess::Running);
+    }
+
+    void logFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("statsd.log");
+        QProcess process;
+        process.start(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd",
+                      {"--port", "0", "--log", path});
+        QVERIFY(process.waitForStarted(Timeout));
+        auto lines = [&] {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            QList<QJsonObject> entries;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    entries << QJsonDocument::fromJson(line).object();
+            }
+            return entries;
+        };
+        // Each line is in the file while the service runs.
+        QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 1, Timeout);
+        QCOMPARE(lines().first()["event"].toString(), QString("listening"));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(lines().first()["port"].toInt()));
+        socket.write("newRound\n");
+        QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 3, Timeout);
+        QCOMPARE(lines().last()["command"].toString(), QString("newRound"));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        process.kill();
+        process.waitForFinished(Timeout);
+    }
+
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("address") << QStringList{"--listen", "nowhere"};
+        QTest::newRow("port") << QStringList{"--port", "70000"};
+        QTest::newRow("not a port") << QStringList{"--port", "http"};
+        QTest::newRow("log folder") << QStringList{"--port", "0", "--log", "/proc/no/such/dir/x"};
+    }
+
+    void badOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess process;
+        process.start(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd", arguments);
+        QVERIFY(process.waitForFinished(Timeout));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(process.exitCode() != 0);
+        QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+
+    // The program's client against the service on its fixed port, through a restart.
+    void clientAgainstService()
+    {
+        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
+        qputenv("RINGSIDE_STATS_PAGE_BASE_URL", "http://pages.test/series/");
+        auto statsd = std::make_unique<Statsd>();
+        QVERIFY(statsd->start({}));
+        QCOMPARE(statsd->port(), quint16(4665));
+
+        RVClient client;
+        QSignalSpy links(&client, &RVClient::signalId);
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
+        QVERIFY(statsd->waitFor([&] { return statsd->entries.size() >= 2; }));
+        const QString id = statsd->entries.at(1)["connection"].toString();
+        QCOMPARE(links.first().first().toString(), "http://pages.test/series/" + id);
+        QCOMPARE(client.currentId(), id.toLatin1());
+
+        client.sendName(2, "Bo\nb");
+        client.sendValue(1, "damage", double(33.3f));
+        client.sendText(3, "character", "Marth");
+        client.sendGameText("stage", "Dream Land");
+        client.sendGameNumber("seconds", 75);
+        client.sendNewRound();
+        client.setScores("1 - 0 ");
+        client.sendReset();
+        const QStringList expected{"name|p2|Bo b",
+                                   "update|p1|damage|33.299999",
+                                   "update|p3|character|Marth",
+                                   "update|null|stage|Dream Land",
+                                   "update|null|seconds|75",
+                                   "newRound",
+                                   "scores|1 - 0 ",
+                                   "reset"};
+        QVERIFY(statsd->waitFor([&] { return statsd->events("message", id).size() >= 8; }));
+        QCOMPARE(summary(statsd->events("message", id)), expected);
+
+        // The service goes away and comes back: the client reconnects and shows the new link.
+        statsd.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(client.isOffline(), Timeout);
+        statsd = std::make_unique<Statsd>();
+        QVERIFY(statsd->start({}));
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 2, Timeout);
+        QVERIFY(statsd->waitFor([&] { return statsd->entries.size() >= 2; }));
+        const QString secondId = statsd->entries.at(1)["connection"].toString();
+        QCOMPARE(links.last().first().toString(), "http://pages.test/series/" + secondId);
+        QVERIFY(!client.isOffline());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatsd)
+#include "tst_statsd.moc"
