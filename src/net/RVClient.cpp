@@ -3,7 +3,6 @@
 #include "Settings.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 #include <QTcpSocket>
 #include <charconv>
 
@@ -120,8 +119,8 @@ void RVClient::readyRead()
 void RVClient::takeId(const QByteArray& newId)
 {
     {
-        QMutexLocker lock(&idMutex);
-        id = newId;
+        std::lock_guard<std::mutex> lock(idMutex);
+        id.assign(newId.constData(), size_t(newId.size()));
     }
     const QString link = pageBaseUrl + QString::fromUtf8(newId);
     qDebug().noquote() << link;
@@ -130,8 +129,8 @@ void RVClient::takeId(const QByteArray& newId)
 
 QByteArray RVClient::currentId() const
 {
-    QMutexLocker lock(&idMutex);
-    return id;
+    std::lock_guard<std::mutex> lock(idMutex);
+    return QByteArray(id.data(), int(id.size()));
 }
 
 void RVClient::setScores(const char* scores)

@@ -3,10 +3,11 @@
 #include "LineReader.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <mutex>
+#include <string>
 
 class QTcpSocket;
 
@@ -52,8 +53,12 @@ private:
 
     QTcpSocket* socket;
     bool offline = true;
-    QByteArray id;
-    mutable QMutex idMutex; // held only while id is copied or replaced
+    // A plain string, so that every reader gets its own copy: the QByteArray handed out
+    // shares no reference count with the GUI thread.
+    std::string id;
+    // Held only while id is copied or replaced. A std::mutex rather than a QMutex, so that
+    // the ThreadSanitizer build sees the lock inside the Qt library as well.
+    mutable std::mutex idMutex;
 
     QString host;
     QString pageBaseUrl;
