@@ -52,6 +52,14 @@ struct Rig
 
     Bytes& ram() { return access->ram(access->table.front()); }
 
+    // An emulator running a whole game of revision 2, attached and read once.
+    bool attachedAndRead(Game& game)
+    {
+        emulator("GALE", 2);
+        writeGame(2);
+        return agent->attach() && agent->read(&game);
+    }
+
     void writeDisc(const char* disc, int revision)
     {
         for (int k = 0; k < 4; ++k)
@@ -493,11 +501,8 @@ void TestDolphinAgent::pointerConversion()
 void TestDolphinAgent::changedFlags()
 {
     Rig rig;
-    rig.emulator("GALE", 2);
-    rig.writeGame(2);
-    QVERIFY(rig.agent->attach());
     Game game;
-    QVERIFY(rig.agent->read(&game));
+    QVERIFY(rig.attachedAndRead(game));
 
     // Nothing moved: every flag is rewritten to false, whether a handler took it or not.
     QVERIFY(rig.agent->read(&game));
@@ -545,11 +550,8 @@ void TestDolphinAgent::strayPointers()
     QFETCH(quint32, pointer);
 
     Rig rig;
-    rig.emulator("GALE", 2);
-    rig.writeGame(2);
-    QVERIFY(rig.agent->attach());
     Game game;
-    QVERIFY(rig.agent->read(&game));
+    QVERIFY(rig.attachedAndRead(game));
 
     // Port 4 goes astray; its position moves, which must not be seen through a bad pointer.
     const Player& p = rig.layout.players[3];
@@ -583,11 +585,8 @@ void TestDolphinAgent::strayPointers()
 void TestDolphinAgent::failedBlockReadKeepsValues()
 {
     Rig rig;
-    rig.emulator("GALE", 2);
-    rig.writeGame(2);
-    QVERIFY(rig.agent->attach());
     Game game;
-    QVERIFY(rig.agent->read(&game));
+    QVERIFY(rig.attachedAndRead(game));
 
     putBig(rig.ram(), 0x4C1FAC + 0x2, 0x7777, 2);
     putBig(rig.ram(), 0x453080 + 0x4, 5, 4);
@@ -605,11 +604,8 @@ void TestDolphinAgent::failedBlockReadKeepsValues()
 void TestDolphinAgent::emulatorEnded()
 {
     Rig rig;
-    rig.emulator();
-    rig.writeGame(2);
-    QVERIFY(rig.agent->attach());
     Game game;
-    QVERIFY(rig.agent->read(&game));
+    QVERIFY(rig.attachedAndRead(game));
 
     rig.access->table.front().running = false;
     QVERIFY(!rig.agent->read(&game));
@@ -659,11 +655,8 @@ void TestDolphinAgent::palIgnoresRevisionByte()
 void TestDolphinAgent::stoppedGameLetsGoAfterOneSecond()
 {
     Rig rig;
-    rig.emulator();
-    rig.writeGame(2);
-    QVERIFY(rig.agent->attach());
     Game game;
-    QVERIFY(rig.agent->read(&game));
+    QVERIFY(rig.attachedAndRead(game));
     takeChanged(game.stage);
 
     // The user stops the game: the RAM is gone, the emulator runs on.
