@@ -232,6 +232,48 @@ private slots:
         QCOMPARE(receive(peer.get(), 6), QByteArray("reset\n"));
     }
 
+    // A connection attempt that hangs is left to run: the check once a second does not
+    // start another one over it.
+    void slowConnectionIsNotDoubled()
+    {
+        server.pauseAccepting(); // the kernel's accept queue fills and then drops handshakes
+        std::vector<std::unique_ptr<QTcpSocket>> fillers;
+        for (int i = 0; i < 64; ++i) {
+            fillers.push_back(std::make_unique<QTcpSocket>());
+            fillers.back()->connectToHost(QHostAddress::LocalHost, 4665);
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::count_if(fillers.begin(), fillers.end(), [](const auto& s) {
+                           return s->state() == QAbstractSocket::ConnectedState;
+                       }) > 0;
+            },
+            Timeout));
+        QTest::qWait(500);
+
+        // A second connectToHost() during the attempt would only show up as Qt's warning.
+        static int warnings;
+        warnings = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+                if (type == QtWarningMsg)
+                    ++warnings;
+            });
+        RVClient client;
+        QSignalSpy states(socketOf(client), &QAbstractSocket::stateChanged);
+        QTest::qWait(3500); // three checks or more
+        qInstallMessageHandler(previous);
+        QCOMPARE(socketOf(client)->state(), QAbstractSocket::ConnectingState);
+        QCOMPARE(warnings, 0);
+        // Still the attempt the constructor started, never aborted and begun again.
+        for (const QList<QVariant>& state : states)
+            QCOMPARE(state.at(0).value<QAbstractSocket::SocketState>(),
+                     QAbstractSocket::ConnectingState);
+
+        fillers.clear();
+        server.close(); // with the filled queue; the next test listens afresh
+    }
+
     void reconnectsAfterTheServiceCloses()
     {
         RVClient client;
