@@ -1,13 +1,21 @@
-#include "ChildProcess.h"
 #include "WinTest.h"
 
 #include <string>
 #include <vector>
+#include <windows.h>
 
 // The program's executable is built with ringside_windows_executable, which cannot be linked
 // here without Qt for Windows; a probe built the same way shows what that build embeds.
 
-static const std::wstring probe = executableFolder() + L"\\windows_manifest_probe.exe";
+// The probe lies beside this test.
+static std::wstring probePath()
+{
+    wchar_t path[MAX_PATH];
+    std::wstring exe(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+    return exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"windows_manifest_probe.exe";
+}
+
+static const std::wstring probe = probePath();
 
 WT_TEST(manifestRequestsAdministratorRights)
 {

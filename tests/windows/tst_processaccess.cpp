@@ -1,45 +1,41 @@
-#include "ChildProcess.h"
+// The Win32 process layer against real processes: a stand-in emulator (Dolphin.exe) for what
+// concerns another process, and this test's own memory where a read needs a known layout.
+#include "StandInProcess.h"
 #include "WinTest.h"
 #include "WindowsProcessAccess.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <sstream>
-
-// The Win32 process layer against real processes: this test and a child that holds a mapped
-// and a private 32 MiB region at addresses it reports.
+#include <windows.h>
 
 namespace {
 
 constexpr std::uint64_t RamSize = 0x2000000;
 
-struct Child
+// A stand-in emulator of revision 1 and the address of its RAM.
+struct Emulator
 {
-    ChildProcess process;
-    std::uint64_t mapped = 0;
-    std::uint64_t privateRegion = 0;
-    std::uint64_t image = 0;
+    StandInProcess process;
+    std::uint64_t ram = 0;
 
     bool start()
     {
-        if (!process.start(executableFolder() + L"\\windows_memory_child.exe", L""))
+        std::string error;
+        if (!process.start({"--version", "1"}, error))
             return false;
-        std::string line;
-        if (!process.readLine(line))
-            return false;
-        std::istringstream in(line);
-        in >> std::hex >> mapped >> privateRegion >> image;
-        return mapped && privateRegion && image;
+        const std::string answer = process.command("ram");
+        if (answer.compare(0, 5, "ok 0x") == 0)
+            ram = std::strtoull(answer.c_str() + 5, nullptr, 16);
+        return ram != 0;
     }
 };
 
 // Closes a handle of the layer at the end of a test, whatever the test's outcome.
-struct OpenedProcess
+struct Opened
 {
     WindowsProcessAccess& access;
     ProcessAccess::Handle handle;
-    ~OpenedProcess()
+    ~Opened()
     {
         if (handle)
             access.close(handle);
@@ -51,39 +47,39 @@ struct OpenedProcess
 WT_TEST(elevatedUnderWine)
 {
     // Wine always reports an elevated token, so only the elevated path can be seen here; the
-    // scripted process access covers the refusal to run without elevation.
+    // tests of the agent against the scripted process access cover the refusal to run
+    // without elevation.
     WindowsProcessAccess access;
     WT_VERIFY(access.isElevated());
 }
 
 WT_TEST(snapshotListsProcessesByFileName)
 {
-    Child child;
-    WT_VERIFY(child.start());
+    Emulator emulator;
+    WT_VERIFY(emulator.start());
     WindowsProcessAccess access;
-    const auto entries = access.processes();
-    bool self = false;
-    bool found = false;
-    for (const auto& entry : entries) {
+    int self = 0;
+    int found = 0;
+    for (const auto& entry : access.processes()) {
         if (entry.id == GetCurrentProcessId()) {
             WT_COMPARE(entry.executableName, std::string("test_windows_process_access.exe"));
-            self = true;
+            ++self;
         }
-        if (entry.id == child.process.id()) {
-            WT_COMPARE(entry.executableName, std::string("windows_memory_child.exe"));
-            found = true;
+        if (entry.id == emulator.process.id()) {
+            WT_COMPARE(entry.executableName, std::string("Dolphin.exe"));
+            ++found;
         }
     }
-    WT_VERIFY(self);
-    WT_VERIFY(found);
+    WT_COMPARE(self, 1);
+    WT_COMPARE(found, 1);
 }
 
 WT_TEST(openGivesAHandleOnlyForAProcess)
 {
-    Child child;
-    WT_VERIFY(child.start());
+    Emulator emulator;
+    WT_VERIFY(emulator.start());
     WindowsProcessAccess access;
-    OpenedProcess opened{access, access.open(child.process.id())};
+    Opened opened{access, access.open(emulator.process.id())};
     WT_VERIFY(opened.handle != 0);
     DWORD flags = 0;
     WT_VERIFY(GetHandleInformation(reinterpret_cast<HANDLE>(opened.handle), &flags));
@@ -94,92 +90,110 @@ WT_TEST(openGivesAHandleOnlyForAProcess)
 
 WT_TEST(regionsOfAnotherProcess)
 {
-    Child child;
-    WT_VERIFY(child.start());
+    Emulator emulator;
+    WT_VERIFY(emulator.start());
     WindowsProcessAccess access;
-    OpenedProcess opened{access, access.open(child.process.id())};
+    Opened opened{access, access.open(emulator.process.id())};
     WT_VERIFY(opened.handle != 0);
 
     ProcessAccess::Region region;
-    WT_VERIFY(access.regionAt(opened.handle, child.mapped, region));
-    WT_COMPARE(region.base, child.mapped);
+    WT_VERIFY(access.regionAt(opened.handle, emulator.ram, region));
+    WT_COMPARE(region.base, emulator.ram);
     WT_COMPARE(region.size, RamSize);
     WT_VERIFY(region.type == ProcessAccess::RegionType::Mapped);
 
-    WT_VERIFY(access.regionAt(opened.handle, child.privateRegion, region));
-    WT_COMPARE(region.base, child.privateRegion);
-    WT_COMPARE(region.size, RamSize);
-    WT_VERIFY(region.type == ProcessAccess::RegionType::Private);
-
-    WT_VERIFY(access.regionAt(opened.handle, child.image, region));
-    WT_VERIFY(region.type == ProcessAccess::RegionType::Image);
-
-    // Walking from 0 by region sizes passes both regions and ends at the top of the
-    // address space.
+    // Walking from 0 region by region passes the decoys and the executable, and ends at the
+    // top of the address space.
     std::uint64_t address = 0;
     int steps = 0;
-    bool sawMapped = false;
-    bool sawPrivate = false;
+    int privateDecoys = 0;
+    int images = 0;
+    bool ram = false;
     while (access.regionAt(opened.handle, address, region)) {
         WT_VERIFY(region.size > 0);
+        WT_VERIFY(region.base == address);
         WT_VERIFY(++steps < 1000000);
-        sawMapped = sawMapped || (region.base == child.mapped && region.size == RamSize &&
-                                  region.type == ProcessAccess::RegionType::Mapped);
-        sawPrivate = sawPrivate || (region.base == child.privateRegion &&
-                                    region.type == ProcessAccess::RegionType::Private);
+        privateDecoys +=
+            region.size == RamSize && region.type == ProcessAccess::RegionType::Private;
+        images += region.type == ProcessAccess::RegionType::Image;
+        ram = ram || (region.base == emulator.ram && region.size == RamSize &&
+                      region.type == ProcessAccess::RegionType::Mapped);
         address = region.base + region.size;
     }
-    WT_VERIFY(sawMapped);
-    WT_VERIFY(sawPrivate);
-    WT_VERIFY(address > child.mapped);
+    WT_VERIFY(ram);
+    WT_VERIFY(privateDecoys >= 1);
+    WT_VERIFY(images >= 1);
+    WT_VERIFY(address > emulator.ram);
+}
+
+WT_TEST(readsAnotherProcess)
+{
+    Emulator emulator;
+    WT_VERIFY(emulator.start());
+    WindowsProcessAccess access;
+    Opened opened{access, access.open(emulator.process.id())};
+    WT_VERIFY(opened.handle != 0);
+
+    unsigned char header[8] = {};
+    WT_VERIFY(access.read(opened.handle, emulator.ram, header, sizeof header));
+    WT_COMPARE(std::string(reinterpret_cast<char*>(header), 4), std::string("GALE"));
+    WT_COMPARE(int(header[7]), 1); // the revision byte
+    WT_VERIFY(!access.read(opened.handle, 0, header, 4));
 }
 
 WT_TEST(readsOnlyWhenEveryByteArrives)
 {
-    Child child;
-    WT_VERIFY(child.start());
+    // A committed region followed by free address space, in this process. It lies high up,
+    // because Wine keeps the free space of the low addresses reserved, and reads there give
+    // zeros where Windows refuses them.
+    const SIZE_T size = 0x100000;
+    void* room = VirtualAlloc(reinterpret_cast<void*>(0x300000000000ull), 2 * size, MEM_RESERVE,
+                              PAGE_NOACCESS);
+    WT_VERIFY(room != nullptr);
+    VirtualFree(room, 0, MEM_RELEASE);
+    auto* bytes =
+        static_cast<char*>(VirtualAlloc(room, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    WT_VERIFY(bytes != nullptr);
+    std::memcpy(bytes + size - 4, "LAST", 4);
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+
     WindowsProcessAccess access;
-    OpenedProcess opened{access, access.open(child.process.id())};
+    Opened opened{access, access.open(GetCurrentProcessId())};
     WT_VERIFY(opened.handle != 0);
-
-    char bytes[8] = {};
-    WT_VERIFY(access.read(opened.handle, child.mapped, bytes, 4));
-    WT_COMPARE(std::string(bytes, 4), std::string("MAPD"));
-    WT_VERIFY(access.read(opened.handle, child.mapped + RamSize - 4, bytes, 4));
-    WT_COMPARE(std::string(bytes, 4), std::string("LAST"));
-    WT_VERIFY(access.read(opened.handle, child.privateRegion, bytes, 4));
-    WT_COMPARE(std::string(bytes, 4), std::string("PRIV"));
-
-    // Half of this lies in free address space.
-    WT_VERIFY(!access.read(opened.handle, child.privateRegion + RamSize - 4, bytes, 8));
-    WT_VERIFY(!access.read(opened.handle, 0, bytes, 4));
-    WT_VERIFY(!access.read(opened.handle, 0xFFFFFFFFFFFF0000ull, bytes, 4));
+    char read[8] = {};
+    const bool whole = access.read(opened.handle, address + size - 4, read, 4);
+    const bool partial = access.read(opened.handle, address + size - 4, read, 8);
+    const bool beyond = access.read(opened.handle, 0xFFFFFFFFFFFF0000ull, read, 4);
+    VirtualFree(bytes, 0, MEM_RELEASE);
+    WT_VERIFY(whole);
+    WT_COMPARE(std::string(read, 4), std::string("LAST"));
+    WT_VERIFY(!partial);
+    WT_VERIFY(!beyond);
 }
 
 WT_TEST(runningUntilTheProcessEnds)
 {
-    Child child;
-    WT_VERIFY(child.start());
+    Emulator emulator;
+    WT_VERIFY(emulator.start());
     WindowsProcessAccess access;
-    OpenedProcess opened{access, access.open(child.process.id())};
+    Opened opened{access, access.open(emulator.process.id())};
     WT_VERIFY(opened.handle != 0);
     WT_VERIFY(access.isRunning(opened.handle));
 
-    WT_VERIFY(child.process.writeLine("exit 7"));
-    WT_VERIFY(child.process.waitForExit());
-    WT_COMPARE(child.process.exitCode(), DWORD(7));
-    // Our handle still refers to the ended process, which no longer runs.
+    WT_COMPARE(emulator.process.command("exit 7"), std::string("ok"));
+    WT_COMPARE(emulator.process.wait(), 7);
+    // The handle still refers to the ended process, which no longer runs.
     WT_VERIFY(!access.isRunning(opened.handle));
     char byte = 0;
-    WT_VERIFY(!access.read(opened.handle, child.mapped, &byte, 1));
+    WT_VERIFY(!access.read(opened.handle, emulator.ram, &byte, 1));
 }
 
 WT_TEST(closeReleasesTheHandle)
 {
-    Child child;
-    WT_VERIFY(child.start());
+    Emulator emulator;
+    WT_VERIFY(emulator.start());
     WindowsProcessAccess access;
-    const auto handle = access.open(child.process.id());
+    const auto handle = access.open(emulator.process.id());
     WT_VERIFY(handle != 0);
     access.close(handle);
     DWORD flags = 0;

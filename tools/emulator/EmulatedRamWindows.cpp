@@ -1,0 +1,111 @@
+// The RAM as the emulator makes it on Windows: a view of an anonymous 32 MiB file mapping
+// (a section backed by the paging file). Below it, where the address space allows, lie a
+// 32 MiB private region and a 16 MiB view of a second section, so that a reader has to pick
+// the region by both its size and its mapped type.
+//
+// The regions go high up when there is room: Wine keeps the free space of the low addresses
+// reserved, so that memory unmapped there still reads as zeros, where Windows refuses the
+// read. Up there Wine lets go of it, and a stopped game reads as on Windows.
+#include "EmulatedRam.h"
+
+#include <string>
+#include <windows.h>
+
+namespace {
+
+constexpr std::size_t DecoyViewSize = 0x1000000;
+constexpr std::uintptr_t PreferredAddress = 0x300000000000;
+
+std::string lastError(const char* what)
+{
+    return std::string(what) + " failed with error " + std::to_string(GetLastError());
+}
+
+} // namespace
+
+struct EmulatedRam::Platform
+{
+    HANDLE section = nullptr;
+    HANDLE decoySection = nullptr;
+    void* ram = nullptr;
+    void* decoyView = nullptr;
+    void* decoyPrivate = nullptr;
+};
+
+EmulatedRam::EmulatedRam() : platform(std::make_unique<Platform>()) {}
+
+EmulatedRam::~EmulatedRam()
+{
+    unmap();
+}
+
+bool EmulatedRam::map(std::string& error)
+{
+    unmap();
+    Platform& p = *platform;
+    p.section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(Size), nullptr);
+    p.decoySection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        DWORD(DecoyViewSize), nullptr);
+    if (!p.section || !p.decoySection) {
+        error = lastError("CreateFileMapping");
+        unmap();
+        return false;
+    }
+
+    // Find room for all three, then place them in it from the bottom up. Views cannot go into
+    // a reservation, so the room is released first; should anything take it meanwhile, the
+    // regions go wherever the system puts them.
+    const std::size_t total = Size + DecoyViewSize + Size;
+    auto* room = static_cast<char*>(
+        VirtualAlloc(reinterpret_cast<void*>(PreferredAddress), total, MEM_RESERVE, PAGE_NOACCESS));
+    if (!room)
+        room = static_cast<char*>(VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS));
+    if (room)
+        VirtualFree(room, 0, MEM_RELEASE);
+    char* wanted = room;
+    p.decoyPrivate = VirtualAlloc(wanted, Size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!p.decoyPrivate)
+        p.decoyPrivate = VirtualAlloc(nullptr, Size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    wanted = room ? room + Size : nullptr;
+    p.decoyView = MapViewOfFileEx(p.decoySection, FILE_MAP_ALL_ACCESS, 0, 0, DecoyViewSize, wanted);
+    if (!p.decoyView)
+        p.decoyView = MapViewOfFile(p.decoySection, FILE_MAP_ALL_ACCESS, 0, 0, DecoyViewSize);
+    wanted = room ? room + Size + DecoyViewSize : nullptr;
+    p.ram = MapViewOfFileEx(p.section, FILE_MAP_ALL_ACCESS, 0, 0, Size, wanted);
+    if (!p.ram)
+        p.ram = MapViewOfFile(p.section, FILE_MAP_ALL_ACCESS, 0, 0, Size);
+
+    if (!p.decoyPrivate || !p.decoyView || !p.ram) {
+        error = lastError("mapping the RAM");
+        unmap();
+        return false;
+    }
+    return true;
+}
+
+void EmulatedRam::unmap()
+{
+    Platform& p = *platform;
+    if (p.ram)
+        UnmapViewOfFile(p.ram);
+    if (p.decoyView)
+        UnmapViewOfFile(p.decoyView);
+    if (p.decoyPrivate)
+        VirtualFree(p.decoyPrivate, 0, MEM_RELEASE);
+    if (p.section)
+        CloseHandle(p.section);
+    if (p.decoySection)
+        CloseHandle(p.decoySection);
+    p = Platform{};
+}
+
+std::uint8_t* EmulatedRam::data() const
+{
+    return static_cast<std::uint8_t*>(platform->ram);
+}
+
+std::uint64_t EmulatedRam::address() const
+{
+    return reinterpret_cast<std::uintptr_t>(platform->ram);
+}
