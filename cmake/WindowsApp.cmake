@@ -22,8 +22,10 @@ function(ringside_windows_executable target)
     endif()
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
     if(MSVC)
-        # The linker merges a listed manifest into the one it embeds.
+        # The linker merges a listed manifest into the one it embeds; its own execution level
+        # (asInvoker) is left out, since two levels do not merge.
         target_sources(${target} PRIVATE ${RINGSIDE_WINDOWS_MANIFEST})
+        target_link_options(${target} PRIVATE /MANIFESTUAC:NO)
     else()
         # Resource 1 of type 24 (RT_MANIFEST) is the manifest Windows reads at process start.
         set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-manifest.rc)

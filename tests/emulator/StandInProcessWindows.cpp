@@ -1,6 +1,5 @@
 // Stand-in emulators on Windows (and under Wine): Dolphin.exe from the folder of the test
-// executable, or from RINGSIDE_BIN when that is set, with its standard input and output on
-// pipes.
+// executable, with its standard input and output on pipes.
 #include "StandInProcess.h"
 
 #include <chrono>
@@ -27,10 +26,9 @@ std::wstring widen(const std::string& text)
     return wide;
 }
 
+// Every executable of a build lands in the same folder (per configuration with Visual Studio).
 std::wstring standInPath()
 {
-    if (const char* bin = std::getenv("RINGSIDE_BIN"))
-        return widen(bin) + L"\\Dolphin.exe";
     wchar_t path[MAX_PATH];
     std::wstring folder(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
     return folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"Dolphin.exe";

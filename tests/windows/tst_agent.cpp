@@ -50,8 +50,8 @@ WT_TEST(demoSeriesPlays)
     std::wstring exe(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
     const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
     char narrow[MAX_PATH * 3];
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, narrow, sizeof narrow,
+                                      nullptr, nullptr);
     WT_VERIFY(n > 0);
     WT_NO_FAULT(
         StandInChecks::demoSeriesPlays(std::string(narrow) + "\\..\\scenarios\\demo.scenario"));
