@@ -22,6 +22,7 @@ std::vector<Test>& tests()
 }
 
 bool currentFailed = false;
+const char* currentTest = "";
 std::string currentRow;
 
 } // namespace
@@ -34,9 +35,8 @@ Registration::Registration(const char* name, TestFunction function)
 void fail(const char* file, int line, const std::string& message)
 {
     currentFailed = true;
-    std::printf("FAIL!  : %s%s%s\n         %s(%d)\n", currentRow.empty() ? "" : "(",
-                currentRow.c_str(), currentRow.empty() ? "" : ") ", file, line);
-    std::printf("         %s\n", message.c_str());
+    std::printf("FAIL!  : %s(%s) %s\n   Loc: [%s(%d)]\n", currentTest, currentRow.c_str(),
+                message.c_str(), file, line);
 }
 
 bool failed()
@@ -81,6 +81,7 @@ int main(int argc, char** argv)
         if (!selected)
             continue;
         currentFailed = false;
+        currentTest = test.name;
         currentRow.clear();
         std::printf("RUN    : %s\n", test.name);
         std::fflush(stdout);
