@@ -1,0 +1,80 @@
+#include "GameEnd.h"
+
+#include "Game.h"
+#include "MainWindow.h"
+#include "Names.h"
+#include "PanelCells.h"
+#include "RVClient.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QTableWidget>
+#include <limits>
+
+void trackGameEnd(Game* game, MainWindow* window, RVClient* client)
+{
+    // The menu's change is consumed only while a game is tracked.
+    if (!game->inGame || !takeChanged(game->menu) || game->menu.value != MenuGameEnded)
+        return;
+
+    // A game that never saw its clock run leaves no panel behind.
+    if (game->seconds != 0u) {
+        int participants = 0;
+        for (const Player& player : game->players) {
+            if (player.stocks.value != 0 && player.character.value != EmptyCharacter)
+                ++participants;
+        }
+        // A single survivor is credited by the window's own tally of the ending panel.
+        if (participants > 1)
+            awardGame(game, window);
+
+        QPixmap pictures[4];
+        QTableWidget* ending = window->currentTable();
+        for (int row = 1; row <= 4; ++row) {
+            if (QLabel* label = pictureLabel(ending, row))
+                pictures[row - 1] = label->pixmap(Qt::ReturnByValue);
+        }
+
+        window->addGamePanel();
+        client->sendNewRound();
+        QTableWidget* next = window->currentTable();
+        for (int port = 1; port <= 4; ++port) {
+            if (QLabel* label = pictureLabel(next, port))
+                label->setPixmap(pictures[port - 1]);
+            client->sendText(port, "character",
+                             characterName(game->player(port - 1).character.value));
+        }
+    }
+
+    game->resetGame();
+}
+
+void awardGame(Game* game, MainWindow* window)
+{
+    unsigned best = 0;
+    int leader = 0;
+    double leaderDistance = std::numeric_limits<double>::max();
+    for (int index = 0; index < 4; ++index) {
+        const Player& player = game->player(index);
+        if (player.character.value == EmptyCharacter)
+            continue;
+        const unsigned stocks = player.stocks.value;
+        if (stocks > best) {
+            leader = index;
+            best = stocks;
+            leaderDistance = player.distance;
+        } else if (stocks == best && player.distance < leaderDistance) {
+            leader = index;
+            leaderDistance = player.distance;
+        }
+    }
+
+    for (int index = 0; index < 4; ++index) {
+        if (window->scores[index] == -1 && game->player(index).character.value != EmptyCharacter)
+            window->scores[index] = 0;
+    }
+    // The leader starts at port 1 even when that port is empty; when no present player
+    // displaced it (garbage stocks in empty ports), nobody has won.
+    if (game->player(leader).character.value != EmptyCharacter)
+        ++window->scores[leader];
+}

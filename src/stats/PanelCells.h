@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+
+class QLabel;
+class QTableWidget;
+
+// Shared by the handlers that write into the newest game panel.
+
+// Columns of a panel's table; rows 1 to 4 are ports 1 to 4.
+enum PanelColumn
+{
+    PictureColumn = 1,
+    KillsColumn = 2,
+    DeathsColumn = 3,
+    ActionsPerMinuteColumn = 4,
+    DamageColumn = 5,
+    DamagePerMinuteColumn = 6,
+    SuicidesColumn = 7,
+};
+
+// Sets the text of an existing cell item; every panel is built with all its items.
+void setCell(QTableWidget* table, int row, int column, const QString& text);
+
+// Counts and rates as the panel shows them: fixed notation, no decimals.
+QString wholeNumber(double value);
+
+// The character picture label of a row (a cell widget, not an item).
+QLabel* pictureLabel(QTableWidget* table, int row);
+
+// Pictures are read relative to the working directory; a missing file gives an empty pixmap.
+QPixmap characterPicture(const char* characterName);
+QPixmap stagePicture(const char* stageName);

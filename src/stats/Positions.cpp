@@ -1,0 +1,66 @@
+#include "Positions.h"
+
+#include "Game.h"
+#include "Names.h"
+#include "RVClient.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int Nobody = -1;
+
+// One tick of a running share: 1 for the chosen player, 0 for the others.
+double nextShare(double share, double n, bool chosen)
+{
+    return ((n - 1) * share + (chosen ? 1.0 : 0.0)) / n;
+}
+
+} // namespace
+
+void trackPositions(Game* game, MainWindow*, RVClient* client)
+{
+    if (!game->inGame || game->paused.value != 0)
+        return;
+
+    int closest = Nobody;
+    int above = Nobody;
+    double closestReference = std::numeric_limits<double>::max();
+    double aboveReference = std::numeric_limits<double>::max();
+    for (int index = 0; index < 4; ++index) {
+        Player& player = game->player(index);
+        // samples is at least 1: the combat figures counted this tick already.
+        const double n = player.samples;
+        player.distance = std::fabs(player.positionX.value.load());
+        player.averageDistance = ((n - 1) * player.averageDistance + player.distance) / n;
+
+        // An empty port's fields hold whatever was last read, often 0, which would make it
+        // the closest on every tick.
+        if (player.character.value == EmptyCharacter)
+            continue;
+        // The first present port is chosen unless a later one beats the reference: port 1
+        // whenever all four ports are present.
+        if (closest == Nobody)
+            closest = above = index;
+        if (player.distance < closestReference) {
+            closest = index;
+            closestReference = player.distance;
+        }
+        // Summed in single precision, like the game's own fields, then widened.
+        const double height = player.heightA.value.load() + player.heightB.value.load();
+        if (height < aboveReference) {
+            above = index;
+            aboveReference = height;
+        }
+    }
+
+    for (int port = 1; port <= 4; ++port) {
+        Player& player = game->player(port - 1);
+        const double n = player.samples;
+        player.closestFraction = nextShare(player.closestFraction, n, port - 1 == closest);
+        player.aboveFraction = nextShare(player.aboveFraction, n, port - 1 == above);
+        client->sendValue(port, "closestPercentage", player.closestFraction * 100);
+        client->sendValue(port, "abovePercentage", player.aboveFraction * 100);
+    }
+}

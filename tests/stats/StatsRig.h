@@ -1,0 +1,133 @@
+#pragma once
+
+#include "Game.h"
+#include "Names.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QRegularExpression>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QVector>
+#include <QtGlobal>
+#include <cstdint>
+#include <memory>
+
+class MainWindow;
+class QLabel;
+class QPixmap;
+class QTcpSocket;
+class RVClient;
+
+// What the emulator's memory holds for the fields the handlers look at. Every tick the rig
+// reads all of it into the Game record, as the per-tick read does, so a field's `changed`
+// flag says whether it differs from the previous tick.
+struct GameMemory
+{
+    struct Port
+    {
+        std::uint16_t buttons = 0;
+        std::int8_t analog[4] = {0, 0, 0, 0};
+        std::uint32_t character = EmptyCharacter;
+        std::uint16_t suicides = 0;
+        std::uint8_t stocks = 0;
+        float damage = 0.0f;
+        std::uint32_t kills[4] = {0, 0, 0, 0};
+        std::uint32_t actionState = 0;
+        float positionX = 0.0f;
+        float heightA = 0.0f;
+        float heightB = 0.0f;
+    };
+
+    std::uint32_t stage = 0;
+    std::uint32_t secondsLeft = 0;
+    std::uint8_t menu = 0;
+    std::uint8_t paused = 0;
+    Port ports[4];
+
+    void readInto(Game& game) const;
+};
+
+// One tick of a case: what changes before it, every watched message it sends (in order), and
+// what the window and the record show after it.
+//
+// changes: blank-separated name=value pairs. Game: menu, stage, clock (seconds left), paused.
+//   Ports: pK.<field> for K = 1..4, or p*.<field> for all four, with the fields buttons, ax,
+//   ay (first stick), bx, by (second stick), character, stocks, suicides, damage, kills0..3,
+//   state (action state), pos (x position), ha, hb (the two height parts).
+//   "@r,c=text" writes a cell of the newest panel before the tick (to see whether the tick
+//   rewrites it).
+// messages: the service's messages joined by blanks ("update p1 actions 0.500000"),
+//   only those the case watches.
+// checks: blank-separated name=value pairs. "r,c=text" is a cell of the newest panel, and
+//   "r,1=@Name" the picture of character Name in row r; "stage=@Name", "panels=N",
+//   "scores=a,b,c,d", "seconds=N", "inGame=0|1"; "pK.<figure>=x" with the figures samples,
+//   actions, apm, dpm, rolls, spotDodges, airDodges, shielded, distance, averageDistance,
+//   closest, above; "sum.closest=x" and "sum.above=x" add the share of all four players.
+//   Names with blanks are written with '_' ("stage=@Final_Destination").
+struct Tick
+{
+    QString changes;
+    QStringList messages;
+    QString checks;
+};
+using Ticks = QVector<Tick>;
+Q_DECLARE_METATYPE(Tick)
+Q_DECLARE_METATYPE(Ticks)
+
+// A real window, a real client and a stand-in statistics service on 127.0.0.1:4665 that
+// records every line, with pictures whose colour at (12, 12) tells which file was shown.
+class StatsRig : public QObject
+{
+    Q_OBJECT
+
+public:
+    StatsRig();
+    ~StatsRig() override;
+
+    // Draws the pictures, starts the service, builds window and client and waits for the
+    // connection. Returns an error text, empty on success.
+    QString start();
+    // A fresh record and memory, a fresh series in the window, the clock handler as after
+    // start-up, and no pending messages.
+    void newCase();
+
+    // Runs a table of ticks through the six handlers in dispatch order; messages matching
+    // `watch` are compared. Fails the current test on the first difference.
+    void run(const Ticks& ticks, const QRegularExpression& watch);
+
+    // Every message sent since the previous call, in order.
+    QStringList takeMessages();
+
+    Game* game() { return game_.get(); }
+    MainWindow* window() { return window_; }
+    RVClient* client() { return client_; }
+    GameMemory& memory() { return memory_; }
+
+    // Runs the handlers once on the current memory.
+    void tick();
+    QString applyChanges(const QString& changes);
+    QString verify(const QString& checks);
+    // "@Name" when the label shows the picture of that character or stage, "@" for none.
+    QString pictureOf(const QLabel* label, const QString& folder) const;
+
+private:
+    void readLines();
+
+    QTemporaryDir pictures_;
+    QHash<QString, QRgb> colours_; // "characters/Fox" -> colour at (12, 12)
+    QTcpServer server_;
+    QTcpSocket* peer_ = nullptr;
+    QByteArray pendingBytes_;
+    QStringList pendingLines_;
+    QStringList messages_;
+    int marker_ = 0;
+    MainWindow* window_ = nullptr;
+    RVClient* client_ = nullptr;
+    std::unique_ptr<Game> game_;
+    GameMemory memory_;
+};
