@@ -181,6 +181,7 @@ void StatsRig::tick()
 
 QString StatsRig::applyChanges(const QString& changes)
 {
+    const QRegularExpression kills(QStringLiteral("^kills[0-3]$"));
     for (const QString& change : changes.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const int equals = change.indexOf(QLatin1Char('='));
         if (equals < 0)
@@ -199,20 +200,17 @@ QString StatsRig::applyChanges(const QString& changes)
                 ->setText(value);
             continue;
         }
-        if (name == QLatin1String("menu") && integer) {
-            memory_.menu = std::uint8_t(number);
-            continue;
-        }
-        if (name == QLatin1String("stage") && integer) {
-            memory_.stage = std::uint32_t(number);
-            continue;
-        }
-        if (name == QLatin1String("clock") && integer) {
-            memory_.secondsLeft = std::uint32_t(number);
-            continue;
-        }
-        if (name == QLatin1String("paused") && integer) {
-            memory_.paused = std::uint8_t(number);
+        if (!name.contains(QLatin1Char('.'))) {
+            if (name == QLatin1String("menu") && integer)
+                memory_.menu = std::uint8_t(number);
+            else if (name == QLatin1String("stage") && integer)
+                memory_.stage = std::uint32_t(number);
+            else if (name == QLatin1String("clock") && integer)
+                memory_.secondsLeft = std::uint32_t(number);
+            else if (name == QLatin1String("paused") && integer)
+                memory_.paused = std::uint8_t(number);
+            else
+                return QStringLiteral("bad change ") + change;
             continue;
         }
 
@@ -237,7 +235,7 @@ QString StatsRig::applyChanges(const QString& changes)
                 p.stocks = std::uint8_t(number);
             else if (field == QLatin1String("suicides") && integer)
                 p.suicides = std::uint16_t(number);
-            else if (field.startsWith(QLatin1String("kills")) && integer)
+            else if (kills.match(field).hasMatch() && integer)
                 p.kills[field.mid(5).toInt()] = std::uint32_t(number);
             else if (field == QLatin1String("state") && integer)
                 p.actionState = std::uint32_t(number);
@@ -375,4 +373,10 @@ void StatsRig::run(const Ticks& ticks, const QRegularExpression& watch)
         const QString wrong = verify(t.checks);
         QVERIFY2(wrong.isEmpty(), qPrintable(where + wrong));
     }
+}
+
+void StatsTestCase::initTestCase()
+{
+    const QString error = rig.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }

@@ -131,3 +131,17 @@ private:
     std::unique_ptr<Game> game_;
     GameMemory memory_;
 };
+
+// The start of every test of the handlers: one rig for the whole run, a fresh case for each
+// test function and data row.
+class StatsTestCase : public QObject
+{
+    Q_OBJECT
+
+protected:
+    StatsRig rig;
+
+private slots:
+    void initTestCase();
+    void init() { rig.newCase(); }
+};

@@ -35,27 +35,17 @@ QStringList shares(const QStringList& closestAndAbove)
 
 } // namespace
 
-class FiguresTest : public QObject
+class FiguresTest : public StatsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        const QString error = rig.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    }
-    void init() { rig.newCase(); }
-
     void stickDirection_data();
     void stickDirection();
     void countBits_data();
     void countBits();
     void figures_data();
     void figures();
-
-private:
-    StatsRig rig;
 };
 
 void FiguresTest::stickDirection_data()

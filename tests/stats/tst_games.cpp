@@ -32,18 +32,11 @@ QStringList operator+(const QString& first, const QStringList& rest)
 
 } // namespace
 
-class GamesTest : public QObject
+class GamesTest : public StatsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        const QString error = rig.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    }
-    void init() { rig.newCase(); }
-
     void dispatchOrder();
     void startAndClock_data();
     void startAndClock();
@@ -51,9 +44,6 @@ private slots:
     void gameEnd();
     void awardGame_data();
     void awardGame();
-
-private:
-    StatsRig rig;
 };
 
 void GamesTest::dispatchOrder()
