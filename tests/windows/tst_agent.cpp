@@ -1,8 +1,12 @@
 // The agent and the Win32 process layer against stand-in emulators (Dolphin.exe) run as
 // processes: the same checks as on Linux.
+#include "DolphinAgent.h"
+#include "RecordingNotifier.h"
 #include "StandInChecks.h"
+#include "StandInProcess.h"
 #include "WinTest.h"
 
+#include <memory>
 #include <windows.h>
 
 #define WT_NO_FAULT(check)                                                                         \
@@ -55,4 +59,44 @@ WT_TEST(demoSeriesPlays)
     WT_VERIFY(n > 0);
     WT_NO_FAULT(
         StandInChecks::demoSeriesPlays(std::string(narrow) + "\\..\\scenarios\\demo.scenario"));
+}
+
+// The handles this process holds, counted by probing: Wine's GetProcessHandleCount always
+// answers 0.
+static int openHandles()
+{
+    int count = 0;
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
+    }
+    return count;
+}
+
+// The tracker retries once a second for as long as the emulator runs without a game: the
+// failed attempts must leave no snapshot or process handle behind.
+WT_TEST(failedAttachesHoldNoHandles)
+{
+    StandInProcess::useOwnName();
+    StandInProcess emulator;
+    std::string error;
+    WT_VERIFY(emulator.start({"--version", "2"}, error));
+    WT_COMPARE(emulator.command("stop"), std::string("ok"));
+
+    std::vector<std::string> messages;
+    std::vector<int> exitCodes;
+    DolphinAgent agent(std::make_unique<RecordingNotifier>(&messages, &exitCodes));
+    const int before = openHandles();
+    for (int attempt = 0; attempt < 5; ++attempt)
+        WT_VERIFY(!agent.attach());
+    WT_COMPARE(openHandles(), before);
+    WT_VERIFY(agent.process == 0);
+
+    // The next game's RAM appears: attached, with exactly one handle more.
+    WT_COMPARE(emulator.command("start"), std::string("ok"));
+    WT_VERIFY(agent.attach());
+    WT_COMPARE(openHandles(), before + 1);
+    agent.close();
+    WT_COMPARE(openHandles(), before);
+    WT_VERIFY(messages.empty() && exitCodes.empty());
 }
