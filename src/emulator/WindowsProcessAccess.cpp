@@ -1,10 +1,13 @@
 #include "WindowsProcessAccess.h"
 
-#include <windows.h>
-// windows.h first: the tool help declarations rely on its types.
 #include <cstdint>
 #include <cwchar>
+
+// windows.h first: the tool help declarations rely on its types.
+// clang-format off
+#include <windows.h>
 #include <tlhelp32.h>
+// clang-format on
 
 namespace {
 
