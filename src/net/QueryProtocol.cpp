@@ -1,0 +1,195 @@
+#include "QueryProtocol.h"
+
+#include "Game.h"
+#include "Names.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Every answered token gets exactly 16 bytes: the text, cut to 16 bytes, padded with NULs.
+void appendReply(std::string_view text, QByteArray& replies)
+{
+    const int start = replies.size();
+    replies.append(QueryProtocol::ReplySize, '\0');
+    const auto length = std::min<std::size_t>(text.size(), QueryProtocol::ReplySize);
+    std::memcpy(replies.data() + start, text.data(), length);
+}
+
+template <typename T> void appendInteger(T value, QByteArray& replies)
+{
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    appendReply(std::string_view(text, end - text), replies);
+}
+
+// Truncation toward zero into 32 bits. Garbage read from the game's memory (NaN, huge
+// floats) must not be undefined behaviour: NaN gives 0, and the rest saturates.
+std::int32_t truncated(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483648.0)
+        return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483649.0)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+void appendTruncated(double value, QByteArray& replies)
+{
+    appendInteger(truncated(value), replies);
+}
+
+// The "%f" form in the C locale, whatever locale the program runs in, cut to 5 characters.
+void appendDistance(double value, QByteArray& replies)
+{
+    char text[400]; // room for the longest double in fixed notation with six decimals
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    const auto length =
+        result.ec == std::errc() ? std::min<std::ptrdiff_t>(result.ptr - text, 5) : 0;
+    appendReply(std::string_view(text, length), replies);
+}
+
+int playerIndex(std::string_view token)
+{
+    if (token.size() == 2 && token[0] == 'p' && token[1] >= '1' && token[1] <= '4')
+        return token[1] - '1';
+    return -1;
+}
+
+} // namespace
+
+QueryProtocol::QueryProtocol(const Game* game, IdSource currentId)
+    : game(game), currentId(std::move(currentId))
+{}
+
+void QueryProtocol::receive(const char* data, int size, QByteArray& replies)
+{
+    int offset = 0;
+    while (offset < size) {
+        const char* start = data + offset;
+        const int rest = size - offset;
+        const auto* end = static_cast<const char*>(std::memchr(start, '\0', rest));
+        if (!end) {
+            keepPartialToken(start, rest);
+            return;
+        }
+        const int length = int(end - start);
+        offset += length + 1;
+
+        if (discarding) {
+            discarding = false;
+            handleOverlongToken(replies);
+        } else if (partialLength == 0) {
+            if (length < TokenLimit)
+                handleToken(std::string_view(start, length), replies);
+            else
+                handleOverlongToken(replies);
+        } else if (partialLength + length < TokenLimit) {
+            std::memcpy(partial + partialLength, start, length);
+            const std::string_view token(partial, partialLength + length);
+            partialLength = 0;
+            handleToken(token, replies);
+        } else {
+            partialLength = 0;
+            handleOverlongToken(replies);
+        }
+    }
+}
+
+void QueryProtocol::keepPartialToken(const char* data, int length)
+{
+    if (discarding)
+        return;
+    if (partialLength + length >= TokenLimit) {
+        partialLength = 0;
+        discarding = true;
+        return;
+    }
+    std::memcpy(partial + partialLength, data, length);
+    partialLength += length;
+}
+
+void QueryProtocol::handleToken(std::string_view token, QByteArray& replies)
+{
+    if (playerSelected) {
+        // Whatever follows a player token is that player's figure key, answered even when
+        // it is no key at all, so that the peer can count its replies.
+        playerSelected = false;
+        answerFigure(game->player(playerIndex(std::string_view(playerToken.constData(), 2))), token,
+                     replies);
+        return;
+    }
+    if (playerIndex(token) >= 0) {
+        playerSelected = true;
+        playerToken = QByteArray(token.data(), int(token.size()));
+        return;
+    }
+    answerGameKey(token, replies);
+}
+
+void QueryProtocol::handleOverlongToken(QByteArray& replies)
+{
+    // No key is that long: it is an unknown token, answered only in the figure position.
+    if (playerSelected) {
+        playerSelected = false;
+        appendReply({}, replies);
+    }
+}
+
+void QueryProtocol::answerGameKey(std::string_view token, QByteArray& replies) const
+{
+    if (token == "id") {
+        // The id is copied whole under the client's own guard: an old id or a new one.
+        const QByteArray id = currentId ? currentId() : QByteArray();
+        appendReply(std::string_view(id.constData(), id.size()), replies);
+    } else if (token == "menu") {
+        appendInteger(unsigned(game->menu.value.load()), replies);
+    } else if (token == "stage") {
+        appendReply(stageName(game->stage.value.load()), replies);
+    } else if (token == "secondsLeft") {
+        appendInteger(game->secondsLeft.value.load(), replies);
+    } else if (token == "seconds") {
+        appendInteger(game->seconds.load(), replies);
+    }
+    // Any other token outside the figure position gets no reply at all.
+}
+
+void QueryProtocol::answerFigure(const Player& p, std::string_view token, QByteArray& replies) const
+{
+    if (token == "abovePercentage")
+        appendTruncated(p.aboveFraction.load() * 100, replies);
+    else if (token == "actions")
+        appendTruncated(p.actions.load(), replies);
+    else if (token == "airDodges")
+        appendInteger(p.airDodges.load(), replies);
+    else if (token == "apm")
+        appendTruncated(p.apm.load(), replies);
+    else if (token == "closestPercentage")
+        appendTruncated(p.closestFraction.load() * 100, replies);
+    else if (token == "damage")
+        appendTruncated(p.damage.value.load(), replies);
+    else if (token == "distanceFromCenter")
+        appendDistance(p.averageDistance.load(), replies);
+    else if (token == "dpm")
+        appendTruncated(p.dpm.load(), replies);
+    else if (token == "kills")
+        appendInteger(p.killTotal(), replies);
+    else if (token == "rolls")
+        appendInteger(p.rolls.load(), replies);
+    else if (token == "shieldPercentage")
+        appendTruncated(p.shieldedFraction.load() * 100, replies);
+    else if (token == "spotDodges")
+        appendInteger(p.spotDodges.load(), replies);
+    else if (token == "stocks")
+        appendInteger(unsigned(p.stocks.value.load()), replies);
+    else if (token == "suicides")
+        appendInteger(unsigned(p.suicides.value.load()), replies);
+    else
+        appendReply({}, replies);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QTcpServer>
+
+struct Game;
+class RVClient;
+
+// The local query server: listens on every interface, port 4667, and hands each accepted
+// connection to its own RVServerThread. If the port cannot be bound it simply does not
+// listen, without a message; the rest of the program works as usual.
+class RVServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 Port = 4667;
+
+    RVServer(Game* game, RVClient* client);
+
+    // Connection threads whose objects still exist. GUI thread only.
+    int threadCount() const { return threads; }
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    Game* game;
+    RVClient* client;
+    int threads = 0;
+};

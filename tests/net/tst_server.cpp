@@ -1,0 +1,487 @@
+#include "Game.h"
+#include "RVClient.h"
+#include "RVServer.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+// The query server on its real port, 4667, with peers of the test's own.
+
+namespace {
+
+constexpr int Timeout = 30000;
+
+QByteArray reply(const QByteArray& text)
+{
+    QByteArray block = text.left(16);
+    block.append(16 - block.size(), '\0');
+    return block;
+}
+
+QByteArray tokens(std::initializer_list<const char*> list)
+{
+    QByteArray bytes;
+    for (const char* token : list)
+        bytes.append(token).append('\0');
+    return bytes;
+}
+
+// A peer on the GUI thread: the server accepts while the test waits for its answers.
+std::unique_ptr<QTcpSocket> connectPeer()
+{
+    auto peer = std::make_unique<QTcpSocket>();
+    peer->connectToHost(QHostAddress::LocalHost, RVServer::Port);
+    if (!QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::ConnectedState; }, Timeout))
+        return nullptr;
+    return peer;
+}
+
+// Sends `request` and collects `replies` answers (16 bytes each).
+QByteArray ask(QTcpSocket& peer, const QByteArray& request, int replies)
+{
+    peer.write(request);
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            got += peer.read(replies * 16 - got.size());
+            return got.size() >= replies * 16;
+        },
+        Timeout);
+    return got;
+}
+
+// Blocking form for peers on threads of their own.
+QByteArray receive(QTcpSocket& peer, int size)
+{
+    QByteArray got;
+    while (got.size() < size) {
+        if (peer.bytesAvailable() == 0 && !peer.waitForReadyRead(Timeout))
+            break;
+        got += peer.read(size - got.size());
+    }
+    return got;
+}
+
+#ifdef Q_OS_LINUX
+sockaddr_in loopback()
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(RVServer::Port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+#endif
+
+int osThreadCount()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
+
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
+#ifdef Q_OS_LINUX
+        // 200 peers and their 200 connections live in this one process.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur < 1024 && limit.rlim_max >= 1024) {
+            limit.rlim_cur = 1024;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+#endif
+    }
+
+    void answersEachTokenWithSixteenBytes()
+    {
+        Game game;
+        game.stage.update(16);
+        game.player(0).kills[0].update(2);
+        game.player(0).kills[2].update(1);
+        RVServer server(&game, nullptr);
+        QVERIFY(server.isListening());
+        auto peer = connectPeer();
+        QVERIFY(peer);
+
+        QCOMPARE(ask(*peer, tokens({"p1", "kills", "stage"}), 2),
+                 reply("3") + QByteArray("Pokemon Stadium\0", 16));
+        // Unanswered tokens leave nothing behind: the next reply is the next 16 bytes.
+        QCOMPARE(ask(*peer, tokens({"P1", "p5", "stages", "", "p2", "seconds", "menu"}), 2),
+                 reply("") + reply("0"));
+        // The player selection outlives a send; the token cut in two is joined.
+        peer->write(tokens({"p1"}) + "ki");
+        peer->flush();
+        QCOMPARE(ask(*peer, QByteArray("lls\0", 4), 1), reply("3"));
+
+        peer.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+
+    void idComesFromTheClient()
+    {
+        QTcpServer service;
+        QVERIFY(service.listen(QHostAddress::LocalHost, 4665));
+        RVClient client;
+        QSignalSpy links(&client, &RVClient::signalId);
+        QVERIFY(QTest::qWaitFor([&] { return service.hasPendingConnections(); }, Timeout));
+        std::unique_ptr<QTcpSocket> link(service.nextPendingConnection());
+
+        Game game;
+        RVServer server(&game, &client);
+        auto peer = connectPeer();
+        QVERIFY(peer);
+        QCOMPARE(ask(*peer, tokens({"id"}), 1), reply(""));
+
+        link->write("id\nab12\n");
+        QVERIFY(links.wait(Timeout));
+        QCOMPARE(ask(*peer, tokens({"id"}), 1), reply("ab12"));
+        link->write("id\n0123456789abcdefghij\n");
+        QVERIFY(links.wait(Timeout));
+        QCOMPARE(ask(*peer, tokens({"id"}), 1), QByteArray("0123456789abcdef"));
+
+        peer.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+
+    void twoHundredPeersAtOnce()
+    {
+        Game game;
+        for (int i = 0; i < 4; ++i)
+            game.player(i).rolls = 10 + i;
+        RVServer server(&game, nullptr);
+        QVERIFY(server.isListening());
+        {
+            auto warmUp = connectPeer(); // lets Qt start whatever helpers it keeps
+            QVERIFY(warmUp);
+            QCOMPARE(ask(*warmUp, tokens({"p1", "rolls"}), 1), reply("10"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+        const int baseline = osThreadCount();
+
+        constexpr int Workers = 8;
+        constexpr int PerWorker = 25;
+        constexpr int Peers = Workers * PerWorker;
+        std::atomic<int> connected{0};
+        std::atomic<int> answered{0};
+        std::atomic<int> wrong{0};
+        QSemaphore go;
+        std::vector<std::thread> workers;
+        for (int w = 0; w < Workers; ++w) {
+            workers.emplace_back([&, w] {
+                std::vector<std::unique_ptr<QTcpSocket>> peers;
+                for (int k = 0; k < PerWorker; ++k) {
+                    auto peer = std::make_unique<QTcpSocket>();
+                    peer->connectToHost(QHostAddress::LocalHost, RVServer::Port);
+                    if (peer->waitForConnected(Timeout))
+                        ++connected;
+                    // Each connection selects its own player now and names the figure later.
+                    peer->write(QByteArray("p") + char('1' + (w * PerWorker + k) % 4) + '\0');
+                    peer->flush();
+                    peers.push_back(std::move(peer));
+                }
+                if (!go.tryAcquire(1, 2 * Timeout))
+                    return;
+                for (auto& peer : peers) {
+                    peer->write(tokens({"rolls"}));
+                    peer->flush();
+                }
+                for (int k = 0; k < PerWorker; ++k) {
+                    const int rolls = 10 + (w * PerWorker + k) % 4;
+                    if (receive(*peers[k], 16) == reply(QByteArray::number(rolls)))
+                        ++answered;
+                    else
+                        ++wrong;
+                }
+            });
+        }
+
+        // All of them are open together, each with a thread of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), Peers, 2 * Timeout);
+        QCOMPARE(connected.load(), Peers);
+        go.release(Workers);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.load() + wrong.load(), Peers, 2 * Timeout);
+        for (auto& worker : workers)
+            worker.join();
+        QCOMPARE(wrong.load(), 0);
+
+        // Once the peers have gone, no thread object and no thread is left.
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(osThreadCount(), baseline, Timeout);
+    }
+
+    void vanishingPeersDisturbNoOne()
+    {
+        Game game;
+        game.player(0).kills[1].update(3);
+        RVServer server(&game, nullptr);
+        auto steady = connectPeer();
+        QVERIFY(steady);
+
+        // Peers that flood, then reset the connection with their replies unread or cut off
+        // in the middle of a token.
+        QByteArray burst;
+        for (int i = 0; i < 20000; ++i)
+            burst += tokens({"p1", "kills"});
+        for (int round = 0; round < 10; ++round) {
+            auto vanishing = connectPeer();
+            QVERIFY(vanishing);
+            vanishing->write(round % 2 ? burst : QByteArray("p1\0kil", 6));
+            vanishing->flush();
+            QCOMPARE(ask(*steady, tokens({"p1", "kills"}), 1), reply("3"));
+            vanishing->abort();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 1, Timeout);
+        QCOMPARE(ask(*steady, tokens({"p1", "kills"}), 1), reply("3"));
+
+        steady.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+
+    void binaryGarbageIsSurvived()
+    {
+        Game game;
+        game.menu.update(119);
+        game.stage.update(28);
+        RVServer server(&game, nullptr);
+        auto garbled = connectPeer();
+        auto other = connectPeer();
+        QVERIFY(garbled && other);
+
+        QByteArray garbage(256 * 1024, '\0');
+        QRandomGenerator random(7);
+        for (char& byte : garbage)
+            byte = char(random.bounded(256));
+        garbage.append(QByteArray(300, '\x7f')); // and a token far too long
+        garbled->write(garbage);
+        QCOMPARE(ask(*other, tokens({"stage"}), 1), reply("Dream Land"));
+
+        // Garbage may leave a token open or a player selected: a NUL and a throw-away token
+        // end both, and the connection answers as before.
+        garbled->write(QByteArray(1, '\0') + tokens({"zz", "menu"}));
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                got += garbled->readAll();
+                return got.size() % 16 == 0 && got.endsWith(reply("119"));
+            },
+            Timeout));
+        QCOMPARE(ask(*garbled, tokens({"stage"}), 1), reply("Dream Land"));
+        QCOMPARE(ask(*other, tokens({"menu"}), 1), reply("119"));
+
+        garbled.reset();
+        other.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+
+#ifdef Q_OS_LINUX
+    void floodWaitsForItsReaderAndLosesNothing()
+    {
+        Game game;
+        game.player(1).stocks.update(4);
+        RVServer server(&game, nullptr);
+        auto other = connectPeer();
+        QVERIFY(other);
+
+        // 40 MB of requests, far more than the system's socket buffers hold both ways. The
+        // flooder is a plain socket so that nothing on its side reads behind its back.
+        constexpr int Queries = 4000000;
+        QSemaphore flooding;
+        QSemaphore readNow;
+        std::atomic<qint64> heldBack{-1};
+        std::atomic<int> good{-1};
+        std::thread flooder([&] {
+            QByteArray flood;
+            flood.reserve(Queries * 10);
+            for (int i = 0; i < Queries; ++i)
+                flood.append("p2\0stocks\0", 10);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            const sockaddr_in address = loopback();
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                flooding.release();
+                return;
+            }
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+            // Take no replies for now: the server must stop reading rather than pile them up.
+            qint64 sent = 0;
+            pollfd waiting{fd, POLLOUT, 0};
+            while (sent < flood.size() && ::poll(&waiting, 1, 3000) > 0) {
+                const auto n = ::send(fd, flood.constData() + sent, flood.size() - sent, 0);
+                if (n > 0)
+                    sent += n;
+            }
+            heldBack = flood.size() - sent;
+            flooding.release();
+
+            readNow.tryAcquire(1, 2 * Timeout);
+            const QByteArray four = reply("4");
+            char replies[65536];
+            int pending = 0; // bytes of a reply not yet complete
+            int matches = 0;
+            bool wrong = false;
+            while (matches < Queries && !wrong) {
+                waiting.events = POLLIN | (sent < flood.size() ? POLLOUT : 0);
+                if (::poll(&waiting, 1, Timeout) <= 0)
+                    break;
+                if (waiting.revents & POLLOUT) {
+                    const auto n = ::send(fd, flood.constData() + sent, flood.size() - sent, 0);
+                    if (n > 0)
+                        sent += n;
+                }
+                if (waiting.revents & POLLIN) {
+                    const auto n = ::recv(fd, replies + pending, sizeof replies - pending, 0);
+                    if (n <= 0)
+                        break;
+                    const int total = pending + int(n);
+                    int at = 0;
+                    for (; at + 16 <= total && !wrong; at += 16, ++matches)
+                        wrong = std::memcmp(replies + at, four.constData(), 16) != 0;
+                    pending = total - at;
+                    std::memmove(replies, replies + at, pending);
+                }
+            }
+            ::close(fd);
+            good = matches;
+        });
+
+        // Waits with the event loop running, so that the server can accept the flooder.
+        QVERIFY(QTest::qWaitFor([&] { return flooding.tryAcquire(); }, 4 * Timeout));
+        QVERIFY2(heldBack.load() > 20 * 1000 * 1000,
+                 qPrintable(QString("only %1 bytes held back").arg(heldBack.load())));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(ask(*other, tokens({"p2", "stocks"}), 1), reply("4"));
+        readNow.release();
+        QTRY_VERIFY_WITH_TIMEOUT(good.load() >= 0, 4 * Timeout);
+        flooder.join();
+        QCOMPARE(good.load(), Queries);
+
+        other.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+#endif
+
+    void silentPeerIsDroppedAfterThirtySeconds()
+    {
+        Game game;
+        RVServer server(&game, nullptr);
+        auto silent = connectPeer();
+        QVERIFY(silent);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 1, Timeout);
+
+        QVERIFY(QTest::qWaitFor(
+            [&] { return silent->state() == QAbstractSocket::UnconnectedState; }, 3 * Timeout));
+        QVERIFY2(clock.elapsed() >= 29000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+
+    void takenPortLeavesTheProgramQuiet()
+    {
+        QTcpServer owner;
+        QVERIFY(owner.listen(QHostAddress::Any, RVServer::Port));
+
+        static QStringList messages;
+        messages.clear();
+        const auto previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+        {
+            Game game;
+            RVServer server(&game, nullptr);
+            QVERIFY(!server.isListening());
+            QCoreApplication::processEvents();
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(messages, QStringList());
+
+        // The port's owner keeps it.
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, RVServer::Port);
+        QVERIFY(QTest::qWaitFor([&] { return owner.hasPendingConnections(); }, Timeout));
+    }
+
+#ifdef Q_OS_LINUX
+    void acceptingResumesAfterRunningOutOfDescriptors()
+    {
+        Game game;
+        game.menu.update(42);
+        RVServer server(&game, nullptr);
+        QSignalSpy acceptErrors(&server, &QTcpServer::acceptError);
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(peer >= 0);
+
+        // Lower the descriptor limit just above what is open and use up the rest.
+        int highest = 0;
+        for (const QString& name :
+             QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot))
+            highest = std::max(highest, name.toInt());
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = highest + 8;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::dup(peer)) >= 0;)
+            fillers.push_back(fd);
+
+        const sockaddr_in address = loopback();
+        const bool connected =
+            ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const bool refused = acceptErrors.wait(Timeout);
+
+        for (int fd : fillers)
+            ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        QVERIFY(connected);
+        QVERIFY(refused);
+
+        // The server accepts again by itself and answers the peer that had to wait.
+        QCOMPARE(::send(peer, "menu\0", 5, 0), 5);
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                char buffer[16];
+                const auto n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    got.append(buffer, int(n));
+                return got.size() >= 16;
+            },
+            Timeout));
+        QCOMPARE(got, reply("42"));
+        ::close(peer);
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(TestServer)
+#include "tst_server.moc"
