@@ -1,0 +1,152 @@
+// ringside-query [--host H] [--port P] TOKEN...
+//
+// Sends the tokens to the query server, each ended by a NUL, and prints every answer on a
+// line of its own: the answer's text up to its first NUL. Tokens that the server does not
+// answer print nothing, and the tool does not wait for them.
+//
+// Exit codes: 0 when every answer came, 1 when the server cannot be reached or falls
+// silent, 2 for a wrong command line.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int AnswerSize = 16;
+constexpr int BurstLimit = 64; // the server reads at most this many bytes at a time
+constexpr int TokenLimit = 63; // so that a token and its NUL fit into one read
+constexpr int WaitMs = 10000;
+
+bool isPlayerToken(const QByteArray& token)
+{
+    return token.size() == 2 && token[0] == 'p' && token[1] >= '1' && token[1] <= '4';
+}
+
+bool isGameKey(const QByteArray& token)
+{
+    return token == "id" || token == "menu" || token == "stage" || token == "secondsLeft" ||
+           token == "seconds";
+}
+
+// Tokens sent together in one write of at most 64 bytes, and how many of them are answered.
+struct Burst
+{
+    QByteArray bytes;
+    int answers = 0;
+};
+
+// Follows the server's rules: a game key is answered; a player token is not, but whatever
+// token comes next is, as that player's figure key, even when it is no key at all.
+std::vector<Burst> plan(const QList<QByteArray>& tokens)
+{
+    std::vector<Burst> bursts(1);
+    bool playerSelected = false;
+    for (const QByteArray& token : tokens) {
+        if (bursts.back().bytes.size() + token.size() + 1 > BurstLimit)
+            bursts.emplace_back();
+        Burst& burst = bursts.back();
+        burst.bytes.append(token).append('\0');
+        if (playerSelected) {
+            playerSelected = false;
+            ++burst.answers;
+        } else if (isPlayerToken(token)) {
+            playerSelected = true;
+        } else if (isGameKey(token)) {
+            ++burst.answers;
+        }
+    }
+    return bursts;
+}
+
+int usage(const char* problem)
+{
+    std::fprintf(stderr,
+                 "ringside-query: %s\n"
+                 "usage: ringside-query [--host H] [--port P] TOKEN...\n"
+                 "  game keys: id menu stage secondsLeft seconds\n"
+                 "  player figures: p1..p4 followed by abovePercentage actions airDodges apm\n"
+                 "    closestPercentage damage distanceFromCenter dpm kills rolls\n"
+                 "    shieldPercentage spotDodges stocks suicides\n",
+                 problem);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+
+    QString host = QStringLiteral("localhost");
+    quint16 port = 4667;
+    QList<QByteArray> tokens;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument = argv[i];
+        if (options && argument == "--") {
+            options = false;
+        } else if (options && (argument == "--host" || argument == "--port")) {
+            if (++i >= argc)
+                return usage("missing value after an option");
+            if (argument == "--host") {
+                host = QString::fromLocal8Bit(argv[i]);
+            } else {
+                bool ok = false;
+                const uint value = QByteArray(argv[i]).toUInt(&ok);
+                if (!ok || value == 0 || value > 65535)
+                    return usage("the port must be a number from 1 to 65535");
+                port = quint16(value);
+            }
+        } else if (options && (argument == "--help" || argument == "-h")) {
+            usage("asks the query server for single figures");
+            return 0;
+        } else {
+            options = false;
+            if (argument.size() > TokenLimit)
+                return usage("a token has at most 63 bytes");
+            tokens.append(argument);
+        }
+    }
+    if (tokens.isEmpty())
+        return usage("no token given");
+
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    if (!socket.waitForConnected(WaitMs)) {
+        std::fprintf(stderr, "ringside-query: cannot reach %s port %u: %s\n", qPrintable(host),
+                     unsigned(port), qPrintable(socket.errorString()));
+        return 1;
+    }
+
+    // One burst at a time, its answers read before the next goes out.
+    for (const Burst& burst : plan(tokens)) {
+        socket.write(burst.bytes);
+        const int expected = burst.answers * AnswerSize;
+        QByteArray answers;
+        while (answers.size() < expected) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(WaitMs)) {
+                std::fprintf(stderr, "ringside-query: the server did not answer: %s\n",
+                             qPrintable(socket.errorString()));
+                return 1;
+            }
+            answers += socket.read(expected - answers.size());
+        }
+        if (expected == 0)
+            socket.waitForBytesWritten(WaitMs); // nothing to wait for but the write itself
+        for (int at = 0; at < expected; at += AnswerSize) {
+            const QByteArray answer = answers.mid(at, AnswerSize);
+            const int end = answer.indexOf('\0');
+            const QByteArray text = end < 0 ? answer : answer.left(end);
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fputc('\n', stdout);
+        }
+        std::fflush(stdout);
+    }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(WaitMs);
+    return 0;
+}
