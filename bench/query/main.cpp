@@ -7,6 +7,7 @@
 // the machine's cores with the server.
 
 #include "Game.h"
+#include "QueryProtocol.h"
 #include "RVClient.h"
 #include "RVServer.h"
 
@@ -32,26 +33,11 @@ using Clock = std::chrono::steady_clock;
 // Every key, each request one answered token.
 std::vector<QByteArray> requests()
 {
-    const char* const gameKeys[] = {"id", "menu", "stage", "secondsLeft", "seconds"};
-    const char* const figureKeys[] = {"abovePercentage",
-                                      "actions",
-                                      "airDodges",
-                                      "apm",
-                                      "closestPercentage",
-                                      "damage",
-                                      "distanceFromCenter",
-                                      "dpm",
-                                      "kills",
-                                      "rolls",
-                                      "shieldPercentage",
-                                      "spotDodges",
-                                      "stocks",
-                                      "suicides"};
     std::vector<QByteArray> list;
-    for (const char* key : gameKeys)
+    for (const char* key : QueryProtocol::GameKeys)
         list.push_back(QByteArray(key) + '\0');
     for (int p = 1; p <= 4; ++p)
-        for (const char* key : figureKeys)
+        for (const char* key : QueryProtocol::FigureKeys)
             list.push_back(QByteArray("p") + char('0' + p) + '\0' + key + '\0');
     return list;
 }

@@ -21,6 +21,23 @@ public:
     // dropped up to its NUL and it counts as an unknown token.
     static constexpr int TokenLimit = 64;
 
+    // Every key the server answers: game keys on their own, figure keys after "p1".."p4".
+    static constexpr const char* GameKeys[] = {"id", "menu", "stage", "secondsLeft", "seconds"};
+    static constexpr const char* FigureKeys[] = {"abovePercentage",
+                                                 "actions",
+                                                 "airDodges",
+                                                 "apm",
+                                                 "closestPercentage",
+                                                 "damage",
+                                                 "distanceFromCenter",
+                                                 "dpm",
+                                                 "kills",
+                                                 "rolls",
+                                                 "shieldPercentage",
+                                                 "spotDodges",
+                                                 "stocks",
+                                                 "suicides"};
+
     QueryProtocol(const Game* game, IdSource currentId);
 
     // Cuts `size` received bytes into tokens and appends one reply per answered token.

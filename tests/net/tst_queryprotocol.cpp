@@ -1,4 +1,5 @@
 #include "Game.h"
+#include "QueryBytes.h"
 #include "QueryProtocol.h"
 
 #include <QtTest>
@@ -12,22 +13,6 @@ using Setup = std::function<void(Game&)>;
 Q_DECLARE_METATYPE(Setup)
 
 namespace {
-
-// The 16 bytes that answer with `text`.
-QByteArray reply(const QByteArray& text)
-{
-    QByteArray block = text.left(QueryProtocol::ReplySize);
-    block.append(QueryProtocol::ReplySize - block.size(), '\0');
-    return block;
-}
-
-QByteArray tokens(std::initializer_list<const char*> list)
-{
-    QByteArray bytes;
-    for (const char* token : list)
-        bytes.append(token).append('\0');
-    return bytes;
-}
 
 QByteArray feed(QueryProtocol& protocol, const QByteArrayList& reads)
 {
@@ -192,6 +177,31 @@ private slots:
         setup(game);
         QueryProtocol protocol(&game, {});
         QCOMPARE(feed(protocol, reads), expected);
+    }
+
+    void everyKeyIsAnswered()
+    {
+        Game game;
+        game.menu.update(1);
+        game.stage.update(36);
+        game.secondsLeft.update(1);
+        game.seconds = 1;
+        for (Player& p : game.players) {
+            p.aboveFraction = p.closestFraction = p.shieldedFraction = 0.5;
+            p.actions = p.apm = p.dpm = p.averageDistance = 1;
+            p.airDodges = p.rolls = p.spotDodges = 1;
+            p.damage.update(1);
+            p.kills[0].update(1);
+            p.stocks.update(1);
+            p.suicides.update(1);
+        }
+        QueryProtocol protocol(&game, [] { return QByteArray("x"); });
+        QVector<QByteArray> keys;
+        const QByteArray replies = feed(protocol, {everyKey(&keys)});
+        QCOMPARE(keys.size(), 5 + 4 * 14);
+        QCOMPARE(replies.size(), keys.size() * 16);
+        for (int k = 0; k < keys.size(); ++k)
+            QVERIFY2(replies.at(k * 16) != '\0', keys[k].constData());
     }
 
     void eachPlayerTokenReadsItsOwnPort()

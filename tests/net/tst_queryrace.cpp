@@ -1,5 +1,6 @@
 #include "Game.h"
 #include "Names.h"
+#include "QueryBytes.h"
 #include "QueryProtocol.h"
 #include "RVClient.h"
 #include "RVServer.h"
@@ -20,39 +21,6 @@
 namespace {
 
 constexpr int Timeout = 60000;
-
-const char* const gameKeys[] = {"id", "menu", "stage", "secondsLeft", "seconds"};
-const char* const figureKeys[] = {"abovePercentage",
-                                  "actions",
-                                  "airDodges",
-                                  "apm",
-                                  "closestPercentage",
-                                  "damage",
-                                  "distanceFromCenter",
-                                  "dpm",
-                                  "kills",
-                                  "rolls",
-                                  "shieldPercentage",
-                                  "spotDodges",
-                                  "stocks",
-                                  "suicides"};
-
-// One request asking every key once: 5 game keys and 14 figures for each of 4 players.
-QByteArray everyKey(QVector<QByteArray>* keys)
-{
-    QByteArray request;
-    for (const char* key : gameKeys) {
-        request.append(key).append('\0');
-        keys->append(key);
-    }
-    for (int p = 1; p <= 4; ++p) {
-        for (const char* key : figureKeys) {
-            request.append('p').append(char('0' + p)).append('\0').append(key).append('\0');
-            keys->append(key);
-        }
-    }
-    return request;
-}
 
 bool isNumber(const QByteArray& text, qint64 low, qint64 high)
 {

@@ -1,4 +1,5 @@
 #include "Game.h"
+#include "QueryBytes.h"
 #include "RVClient.h"
 #include "RVServer.h"
 
@@ -29,21 +30,6 @@
 namespace {
 
 constexpr int Timeout = 30000;
-
-QByteArray reply(const QByteArray& text)
-{
-    QByteArray block = text.left(16);
-    block.append(16 - block.size(), '\0');
-    return block;
-}
-
-QByteArray tokens(std::initializer_list<const char*> list)
-{
-    QByteArray bytes;
-    for (const char* token : list)
-        bytes.append(token).append('\0');
-    return bytes;
-}
 
 // A peer on the GUI thread: the server accepts while the test waits for its answers.
 std::unique_ptr<QTcpSocket> connectPeer()

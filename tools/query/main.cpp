@@ -7,6 +7,8 @@
 // Exit codes: 0 when every answer came, 1 when the server cannot be reached or falls
 // silent, 2 for a wrong command line.
 
+#include "QueryProtocol.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -27,8 +29,10 @@ bool isPlayerToken(const QByteArray& token)
 
 bool isGameKey(const QByteArray& token)
 {
-    return token == "id" || token == "menu" || token == "stage" || token == "secondsLeft" ||
-           token == "seconds";
+    for (const char* key : QueryProtocol::GameKeys)
+        if (token == key)
+            return true;
+    return false;
 }
 
 // Tokens sent together in one write of at most 64 bytes, and how many of them are answered.
@@ -61,16 +65,21 @@ std::vector<Burst> plan(const QList<QByteArray>& tokens)
     return bursts;
 }
 
+void printUsage(std::FILE* out)
+{
+    std::fprintf(out, "usage: ringside-query [--host H] [--port P] TOKEN...\n  game keys:");
+    for (const char* key : QueryProtocol::GameKeys)
+        std::fprintf(out, " %s", key);
+    std::fprintf(out, "\n  after p1, p2, p3 or p4, a figure of that player:");
+    for (const char* key : QueryProtocol::FigureKeys)
+        std::fprintf(out, " %s", key);
+    std::fprintf(out, "\n");
+}
+
 int usage(const char* problem)
 {
-    std::fprintf(stderr,
-                 "ringside-query: %s\n"
-                 "usage: ringside-query [--host H] [--port P] TOKEN...\n"
-                 "  game keys: id menu stage secondsLeft seconds\n"
-                 "  player figures: p1..p4 followed by abovePercentage actions airDodges apm\n"
-                 "    closestPercentage damage distanceFromCenter dpm kills rolls\n"
-                 "    shieldPercentage spotDodges stocks suicides\n",
-                 problem);
+    std::fprintf(stderr, "ringside-query: %s\n", problem);
+    printUsage(stderr);
     return 2;
 }
 
@@ -101,7 +110,7 @@ int main(int argc, char** argv)
                 port = quint16(value);
             }
         } else if (options && (argument == "--help" || argument == "-h")) {
-            usage("asks the query server for single figures");
+            printUsage(stdout);
             return 0;
         } else {
             options = false;
