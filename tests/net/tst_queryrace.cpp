@@ -218,16 +218,5 @@ private slots:
     }
 };
 
-#if defined(__SANITIZE_THREAD__)
-// QtTest's watchdog thread ends through Qt's own locks, inside the uninstrumented Qt
-// libraries, so ThreadSanitizer misses that the watchdog and its wait condition are no
-// longer in use when they are destroyed. Nothing of this program is matched.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:libQt5Test.so\n";
-}
-#endif
-
 QTEST_GUILESS_MAIN(TestQueryRace)
 #include "tst_queryrace.moc"
