@@ -1,0 +1,79 @@
+#include "Program.h"
+
+#include "Game.h"
+#include "MainWindow.h"
+#include "RVClient.h"
+#include "RVServer.h"
+#include "Tracker.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The one live record starts from zero bytes, so that nothing in it is left undefined.
+Game* createGame()
+{
+    void* memory = ::operator new(sizeof(Game));
+    std::memset(memory, 0, sizeof(Game));
+    return new (memory) Game;
+}
+
+} // namespace
+
+Program startProgram(int& argc, char** argv)
+{
+    Program program;
+    // The window comes first: it creates the application object every other object needs.
+    program.window = new MainWindow(argc, argv);
+    program.game = createGame();
+    program.client = new RVClient;
+    program.server = new RVServer(program.game, program.client);
+    program.tracker = new Tracker(program.game, program.window, program.client);
+
+    MainWindow* window = program.window;
+    RVClient* client = program.client;
+    Tracker* tracker = program.tracker;
+
+    program.tickTimer = new QTimer;
+    program.tickTimer->start(16);
+    QObject::connect(program.tickTimer, &QTimer::timeout, program.tickTimer,
+                     [tracker] { tracker->tick(); });
+
+    // The window clears its panels before the tracker resets the record and the service.
+    QObject::connect(window->resetButton, &QPushButton::released, window->resetButton,
+                     [window] { window->resetPanels(); });
+    QObject::connect(window->resetButton, &QPushButton::released, window->resetButton,
+                     [tracker] { tracker->reset(); });
+
+    QObject::connect(window, SIGNAL(signalScores(const char*)), client,
+                     SLOT(setScores(const char*)));
+
+    // On every edit the service hears the name before the table shows it. Both read the
+    // field's whole text when they run.
+    for (int k = 0; k < 4; ++k) {
+        QLineEdit* edit = window->nameEdits[k];
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [window, client, k] {
+            client->sendName(k + 1, window->nameEdits[k]->text().toUtf8().constData());
+        });
+    }
+    for (int k = 0; k < 4; ++k) {
+        QLineEdit* edit = window->nameEdits[k];
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [window, k] {
+            window->setPlayerName(k + 1, window->nameEdits[k]->text());
+        });
+    }
+
+    QObject::connect(client, SIGNAL(signalId(const QString&)), window, SLOT(setId(const QString&)));
+
+    QObject::connect(window->application, &QCoreApplication::aboutToQuit, window->application,
+                     [tracker] { tracker->quit(); });
+
+    // The score signal reaches the client by now: the empty score goes out too.
+    window->resetPanels();
+    return program;
+}

@@ -1,0 +1,55 @@
+#include "Tracker.h"
+
+#include "Game.h"
+#include "MainWindow.h"
+#include "MessageBoxNotifier.h"
+#include "RVClient.h"
+
+#include <memory>
+
+Tracker::Tracker(Game* game, MainWindow* window, RVClient* client)
+    : game(game), window(window), client(client), agent(std::make_unique<MessageBoxNotifier>()),
+      handlers(statHandlers())
+{
+    attached = agent.attach();
+
+    retryTimer.start(1000);
+    QObject::connect(&retryTimer, &QTimer::timeout, &retryTimer, [this] { retryAttach(); });
+}
+
+void Tracker::retryAttach()
+{
+    if (!attached)
+        attached = agent.attach();
+}
+
+void Tracker::tick()
+{
+    if (!attached || ticking)
+        return;
+    ticking = true;
+    attached = agent.read(game);
+    if (!attached) {
+        // The emulator ended (after its box was closed), the disc changed or the game was
+        // stopped: start the series afresh everywhere.
+        window->resetPanels();
+        game->resetGame();
+        client->sendReset();
+    } else {
+        for (auto& handler : handlers)
+            handler(game, window, client);
+    }
+    ticking = false;
+}
+
+void Tracker::reset()
+{
+    game->resetGame();
+    client->sendReset();
+}
+
+void Tracker::quit()
+{
+    agent.close();
+    delete this;
+}
