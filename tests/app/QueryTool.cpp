@@ -1,0 +1,25 @@
+#include "QueryTool.h"
+
+#include "ChildProcess.h"
+
+#include <QSignalSpy>
+
+QStringList askQuery(const QStringList& tokens)
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+    ChildProcess query;
+    query.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QSignalSpy finished(&query, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    query.start(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/ringside-query", tokens);
+    if (!finished.wait(20000)) {
+        query.kill();
+        query.waitForFinished();
+        return {QStringLiteral("(ringside-query did not finish)")};
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return {QStringLiteral("(ringside-query failed with %1)").arg(query.exitCode())};
+    QString output = QString::fromUtf8(query.readAllStandardOutput());
+    if (output.endsWith('\n'))
+        output.chop(1);
+    return output.split('\n');
+}

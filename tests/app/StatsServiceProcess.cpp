@@ -1,0 +1,99 @@
+#include "StatsServiceProcess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QString update(const QString& player, const QString& key, const QString& value)
+{
+    return QStringList{QStringLiteral("update"), player, key, value}.join('|');
+}
+
+StatsServiceProcess::~StatsServiceProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+QString StatsServiceProcess::ownAddress()
+{
+    // Every 127.x.y.z address reaches this machine: one per process id, never 127.0.0.1.
+    const qint64 pid = QCoreApplication::applicationPid();
+    return QStringLiteral("127.%1.%2.%3")
+        .arg((pid >> 16 & 0x7F) | 0x80)
+        .arg(pid >> 8 & 0xFF)
+        .arg(pid & 0xFF);
+}
+
+bool StatsServiceProcess::start()
+{
+    logPath = directory.filePath(QStringLiteral("statsd.log"));
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/ringside-statsd",
+                  {QStringLiteral("--listen"), ownAddress(), QStringLiteral("--log"), logPath});
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (process.state() == QProcess::NotRunning) {
+            lastError = QStringLiteral("ringside-statsd ended (is port 4665 of %1 taken?)")
+                            .arg(ownAddress());
+            return false;
+        }
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("\"listening\""))
+            return true;
+        process.waitForFinished(50);
+    }
+    lastError = QStringLiteral("ringside-statsd did not start listening");
+    return false;
+}
+
+QStringList StatsServiceProcess::connections()
+{
+    readLog();
+    return connectionIds;
+}
+
+QStringList StatsServiceProcess::messages()
+{
+    readLog();
+    return logged;
+}
+
+int StatsServiceProcess::count(const QString& message)
+{
+    int n = 0;
+    for (const QString& logged : messages()) {
+        if (message.endsWith('|') ? logged.startsWith(message) : logged == message)
+            ++n;
+    }
+    return n;
+}
+
+void StatsServiceProcess::readLog()
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(logOffset))
+        return;
+    const QByteArray bytes = log.readAll();
+    logOffset += bytes.size();
+    partialLine += bytes;
+    int end;
+    while ((end = partialLine.indexOf('\n')) >= 0) {
+        const QJsonObject entry = QJsonDocument::fromJson(partialLine.left(end)).object();
+        partialLine.remove(0, end + 1);
+        const QString event = entry.value("event").toString();
+        if (event == "connected") {
+            connectionIds.append(entry.value("connection").toString());
+        } else if (event == "message") {
+            QStringList parts{entry.value("command").toString()};
+            for (const QJsonValue& arg : entry.value("args").toArray())
+                parts.append(arg.toString());
+            logged.append(parts.join('|'));
+        }
+    }
+}

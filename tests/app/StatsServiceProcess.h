@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The stand-in statistics service as a real process, listening on port 4665 of a loopback
+// address of this test process's own, so that services of tests running beside this one
+// never answer our client. Its JSON log is read back line by line; each message it logged
+// becomes one text: the command and its argument lines joined by "|", as in
+// "update|p1|kills|2.000000" or "newRound".
+class StatsServiceProcess
+{
+public:
+    ~StatsServiceProcess(); // ends the process if it still runs
+
+    // The address to put into RINGSIDE_STATS_HOST.
+    static QString ownAddress();
+
+    // Starts the service and waits until it listens.
+    bool start();
+    // The connection ids of the clients that connected so far, oldest first.
+    QStringList connections();
+    // Every message logged so far, in order.
+    QStringList messages();
+    // How many of them are `message`, or begin with it when it ends with "|".
+    int count(const QString& message);
+
+    QString error() const { return lastError; }
+
+private:
+    void readLog();
+
+    QTemporaryDir directory;
+    ChildProcess process;
+    QString logPath;
+    qint64 logOffset = 0;
+    QByteArray partialLine;
+    QStringList connectionIds;
+    QStringList logged;
+    QString lastError;
+};
+
+// "update" with its three argument lines.
+QString update(const QString& player, const QString& key, const QString& value);
