@@ -1,0 +1,294 @@
+// bench-tick: what one attached tick costs, and what the whole program costs while it tracks
+// a four-player game.
+//   build/bin/bench-tick [--ticks N] [--seconds S]
+// 1. In this process: the agent attached to a stand-in emulator process that plays the demo
+//    series in real time, the six handlers writing to an offscreen window and a client
+//    connected to the stand-in statistics service. N ticks (default 1875, 30 s), one every
+//    16 ms; in each slot the tick (read, then handlers) and the bare cross-process reads of
+//    the same fifteen blocks are timed separately. Medians and p99.
+// 2. build/bin/ringside as its own process beside the same stand-ins, after a 5 s warm-up:
+//    its CPU time over wall time and its resident memory, for 20 s with no emulator to find
+//    (the cost of the event loop and its timers alone), then for S seconds (default 60)
+//    tracking the demo series.
+// The stand-ins run under a name and on a loopback address of this process's own; the
+// program of part 2 also opens port 4667.
+#include "DolphinAgent.h"
+#include "Game.h"
+#include "MainWindow.h"
+#include "PlatformProcessAccess.h"
+#include "RVClient.h"
+#include "StatHandler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures
+{
+    double median;
+    double p99;
+};
+
+Figures summarise(std::vector<double> micros)
+{
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) { return micros[std::size_t(q * (micros.size() - 1))]; };
+    return {at(0.5), at(0.99)};
+}
+
+double microsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The fifteen reads one tick makes, done directly through a process access of our own.
+class BareReads
+{
+public:
+    bool open(const DolphinAgent& agent, const Game& game)
+    {
+        const std::vector<std::string> names = DolphinAgent::emulatorNames();
+        for (const auto& entry : access->processes()) {
+            if (std::find(names.begin(), names.end(), entry.executableName) != names.end()) {
+                process = access->open(entry.id);
+                break;
+            }
+        }
+        ramBase = agent.ramBase;
+        const int v = agent.version.value;
+        const Player& layout = game.players[0];
+        blocks = {{0x7, 1},
+                  {game.menu.offsets[v], 1},
+                  {game.paused.offsets[v], 1},
+                  {game.stage.offsets[v], 4},
+                  {game.secondsLeft.offsets[v], 4},
+                  {layout.padBase[v], 4 * layout.padStride[v]},
+                  {layout.blockBase[v], 4 * layout.blockStride[v]}};
+        for (const Player& player : game.players) {
+            blocks.push_back({player.entity.value, layout.entityReadSize[v]});
+            blocks.push_back({player.fighter.value, layout.fighterReadSize[v]});
+        }
+        return process != 0;
+    }
+
+    bool readAll()
+    {
+        bool ok = true;
+        for (const auto& [offset, size] : blocks)
+            ok = access->read(process, ramBase + offset, buffer, size) && ok;
+        return ok;
+    }
+
+private:
+    std::unique_ptr<ProcessAccess> access = createPlatformProcessAccess();
+    ProcessAccess::Handle process = 0;
+    ProcessAccess::Address ramBase = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    std::uint8_t buffer[DolphinAgent::BufferSize];
+};
+
+// /proc/PID/stat fields 14 and 15: user and system time in clock ticks.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+}
+
+QByteArray statusLine(qint64 pid, const char* key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return "?";
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).simplified();
+    }
+    return "?";
+}
+
+int fail(const char* why)
+{
+    std::fprintf(stderr, "bench-tick: %s\n", why);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int ticks = 1875;
+    int seconds = 60;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (qstrcmp(argv[i], "--ticks") == 0)
+            ticks = std::max(100, atoi(argv[i + 1]));
+        else if (qstrcmp(argv[i], "--seconds") == 0)
+            seconds = std::max(1, atoi(argv[i + 1]));
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString bin = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
+    // The window reads its pictures relative to the working directory.
+    QDir::setCurrent(bin + "/..");
+
+    // The stand-ins, under a name and on an address of our own.
+    const qint64 pid = getpid();
+    const QString host = QStringLiteral("127.%1.%2.%3")
+                             .arg((pid >> 16 & 0x7F) | 0x80)
+                             .arg(pid >> 8 & 0xFF)
+                             .arg(pid & 0xFF);
+    const QString emulatorName = QStringLiteral("dolphin-emu-bench-%1").arg(pid);
+    qputenv("RINGSIDE_EMULATOR_NAMES", emulatorName.toLocal8Bit());
+    qputenv("RINGSIDE_STATS_HOST", host.toLatin1());
+    QTemporaryDir directory;
+    const QString emulatorCopy = directory.filePath(emulatorName);
+    if (!QFile::copy(bin + "/dolphin-emu", emulatorCopy))
+        return fail("cannot copy the stand-in emulator");
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(bin + "/ringside-statsd", {"--listen", host, "--log", "/dev/null"});
+    QProcess emulator;
+    emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    emulator.start(emulatorCopy, {"--scenario", RINGSIDE_DEMO_SCENARIO});
+    if (!emulator.waitForReadyRead(20000) || !emulator.readLine().startsWith("ready"))
+        return fail("the stand-in emulator did not start");
+
+    // Part 1: the tick in this process.
+    MainWindow* window = new MainWindow(argc, argv);
+    Game* game = new Game;
+    RVClient* client = new RVClient;
+    DolphinAgent agent;
+    QElapsedTimer waiting;
+    waiting.start();
+    while ((client->isOffline() || !agent.attach()) && waiting.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (client->isOffline())
+        return fail("no connection to the stand-in statistics service");
+    auto handlers = statHandlers();
+    const auto tick = [&] {
+        if (!agent.read(game))
+            return false;
+        for (auto& handler : handlers)
+            handler(game, window, client);
+        return true;
+    };
+    if (!tick())
+        return fail("the first read failed");
+    BareReads bare;
+    if (!bare.open(agent, *game))
+        return fail("cannot open the stand-in emulator");
+
+    std::vector<double> tickTimes, readTimes, handlerTimes, bareTimes;
+    int inGame = 0;
+    QElapsedTimer pace;
+    pace.start();
+    for (int k = -60; k < ticks; ++k) { // the first second warms up
+        while (pace.elapsed() < 16LL * (k + 61))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        const bool bareFirst = k % 2 == 0;
+        double bareMicros = 0;
+        if (bareFirst) {
+            const auto start = Clock::now();
+            bare.readAll();
+            bareMicros = microsSince(start);
+        }
+        const auto start = Clock::now();
+        if (!agent.read(game))
+            return fail("the stand-in emulator was lost");
+        const double readMicros = microsSince(start);
+        const auto handlersStart = Clock::now();
+        for (auto& handler : handlers)
+            handler(game, window, client);
+        const double handlerMicros = microsSince(handlersStart);
+        const double tickMicros = microsSince(start);
+        if (!bareFirst) {
+            const auto bareStart = Clock::now();
+            bare.readAll();
+            bareMicros = microsSince(bareStart);
+        }
+        if (k >= 0) {
+            tickTimes.push_back(tickMicros);
+            readTimes.push_back(readMicros);
+            handlerTimes.push_back(handlerMicros);
+            bareTimes.push_back(bareMicros);
+            inGame += game->inGame ? 1 : 0;
+        }
+    }
+    agent.close();
+
+    const Figures tickFigures = summarise(tickTimes);
+    const Figures bareFigures = summarise(bareTimes);
+    const Figures readFigures = summarise(readTimes);
+    const Figures handlerFigures = summarise(handlerTimes);
+    std::printf("attached ticks: %d, %d of them in a game\n", ticks, inGame);
+    std::printf("  bare reads (15):       median %7.1f us   p99 %7.1f us\n", bareFigures.median,
+                bareFigures.p99);
+    std::printf("  agent read:            median %7.1f us   p99 %7.1f us\n", readFigures.median,
+                readFigures.p99);
+    std::printf("  six handlers:          median %7.1f us   p99 %7.1f us\n", handlerFigures.median,
+                handlerFigures.p99);
+    std::printf("  whole tick:            median %7.1f us   p99 %7.1f us\n", tickFigures.median,
+                tickFigures.p99);
+    std::printf("  tick / bare reads:     median %7.2fx     p99 %7.2fx   (goal: within 3x)\n",
+                tickFigures.median / bareFigures.median, tickFigures.p99 / bareFigures.p99);
+    std::fflush(stdout);
+
+    // Part 2: the whole program as its own process, first with no emulator to find (what the
+    // event loop and its timers cost alone), then tracking the demo series.
+    const auto measure = [&](const char* what, const QString& names, int duration) {
+        QProcess ringside;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("RINGSIDE_EMULATOR_NAMES", names);
+        ringside.setProcessEnvironment(environment);
+        ringside.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ringside.setStandardOutputFile(QProcess::nullDevice());
+        ringside.start(bin + "/ringside", QStringList());
+        if (!ringside.waitForStarted())
+            return false;
+        QThread::sleep(5);
+        const qint64 programPid = ringside.processId();
+        const double cpuStart = cpuSeconds(programPid);
+        QElapsedTimer wall;
+        wall.start();
+        QThread::sleep(duration);
+        const double cpu = cpuSeconds(programPid) - cpuStart;
+        const double wallSeconds = wall.elapsed() / 1000.0;
+        if (ringside.state() != QProcess::Running || cpuStart < 0)
+            return false;
+        std::printf("ringside %s for %.0f s:\n", what, wallSeconds);
+        std::printf("  CPU: %.2f s, %.2f%% of one core\n", cpu, 100 * cpu / wallSeconds);
+        std::printf("  resident memory: %s (peak %s)\n",
+                    statusLine(programPid, "VmRSS:").constData(),
+                    statusLine(programPid, "VmHWM:").constData());
+        std::fflush(stdout);
+        ringside.terminate();
+        ringside.waitForFinished();
+        return true;
+    };
+    if (!measure("with no emulator to attach to", emulatorName + "-absent", 20) ||
+        !measure("tracking the demo series (goal: under 1% of one core)", emulatorName, seconds))
+        return fail("ringside did not run through");
+
+    emulator.kill();
+    service.kill();
+    emulator.waitForFinished();
+    service.waitForFinished();
+    return 0;
+}
