@@ -2,7 +2,10 @@
 
 #include "ChildProcess.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
 
 QStringList askQuery(const QStringList& tokens)
 {
@@ -22,4 +25,16 @@ QStringList askQuery(const QStringList& tokens)
     if (output.endsWith('\n'))
         output.chop(1);
     return output.split('\n');
+}
+
+bool waitUntilQueryPortIsFree()
+{
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, 4667))
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
 }

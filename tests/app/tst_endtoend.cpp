@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
@@ -86,18 +85,6 @@ QString sampledTickFault(const QStringList& messages)
             return QStringLiteral("%1 went to %2").arg(key, players.join(','));
     }
     return QString();
-}
-
-bool waitUntilPortIsFree(quint16 port)
-{
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::Any, port))
-            return true;
-        QTest::qWait(200);
-    }
-    return false;
 }
 
 } // namespace
@@ -179,7 +166,7 @@ void EndToEnd::initTestCase()
     qputenv("RINGSIDE_STATS_PAGE_BASE_URL", PageBase.toLatin1());
     emulator = std::make_unique<StandInEmulator>();
     QVERIFY2(emulator->start(), qPrintable(emulator->error()));
-    QVERIFY2(waitUntilPortIsFree(RVServer::Port), "port 4667 stays taken by another program");
+    QVERIFY2(waitUntilQueryPortIsFree(), "port 4667 stays taken by another program");
 
     closer = std::make_unique<BoxCloser>();
     program = startProgram(programArgc, programArgv);

@@ -37,6 +37,7 @@ void ProgramProcess::followsAGameAndItsEnd()
     StandInEmulator emulator;
     QVERIFY2(emulator.start({"--version", "pal"}), qPrintable(emulator.error()));
 
+    QVERIFY2(waitUntilQueryPortIsFree(), "port 4667 stays taken by another program");
     ChildProcess ringside;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RINGSIDE_STATS_HOST", StatsServiceProcess::ownAddress());
