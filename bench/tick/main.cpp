@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     service.start(bin + "/ringside-statsd", {"--listen", host, "--log", "/dev/null"});
     QProcess emulator;
     emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    emulator.start(emulatorCopy, {"--scenario", RINGSIDE_DEMO_SCENARIO});
+    emulator.start(emulatorCopy, {"--scenario", bin + "/../scenarios/demo.scenario"});
     if (!emulator.waitForReadyRead(20000) || !emulator.readLine().startsWith("ready"))
         return fail("the stand-in emulator did not start");
 
