@@ -1,11 +1,35 @@
+#include "CommandLine.h"
 #include "MainWindow.h"
+#include "PictureFolder.h"
 #include "Program.h"
 
 #include <QApplication>
+#include <QDir>
+
+namespace {
+
+// Runs inside the application object's construction, before the window loads any picture:
+// the pictures are read relative to the working directory, so without "images/" there the
+// program moves to its installed data folder, where they are.
+void enterPictureFolder()
+{
+    const QString current = QDir::currentPath();
+    const QString folder = findPictureFolder(pictureFolders(
+        current, QCoreApplication::applicationDirPath(), QStringLiteral(RINGSIDE_DATA_FROM_BIN)));
+    if (!folder.isEmpty() && folder != current)
+        QDir::setCurrent(folder);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(enterPictureFolder)
 
 // Command-line arguments go to the application object; the program has no options.
 int main(int argc, char** argv)
 {
+    const int answered = answerHelpOrVersion(argc, argv);
+    if (answered >= 0)
+        return answered;
     const Program program = startProgram(argc, argv);
     return program.window->application->exec();
 }

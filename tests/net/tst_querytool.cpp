@@ -108,6 +108,9 @@ private slots:
         QTest::newRow("missing option value") << QStringList{"--port"} << 2;
         QTest::newRow("an option after a token is a token") << QStringList{"menu", "--port"} << 0;
         QTest::newRow("nobody listening") << QStringList{"--port", "freeport", "menu"} << 1;
+        QTest::newRow("help") << QStringList{"--help"} << 0;
+        QTest::newRow("version") << QStringList{"--version"} << 0;
+        QTest::newRow("unknown option") << QStringList{"--bogus", "menu"} << 2;
     }
 
     void failures()

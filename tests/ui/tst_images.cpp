@@ -19,6 +19,8 @@ private slots:
     void stages();
     void windowPictures();
     void refusesUnwritableFolder();
+    void icons_data();
+    void icons();
 
 private:
     QTemporaryDir out;
@@ -132,6 +134,32 @@ void TestImages::refusesUnwritableFolder()
     tool.start(drawer(), {blocker.fileName()});
     QVERIFY(tool.waitForFinished(120000));
     QVERIFY(tool.exitCode() != 0);
+}
+
+void TestImages::icons_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {48, 64, 128, 256})
+        QTest::addRow("%d", size) << size;
+}
+
+void TestImages::icons()
+{
+    QFETCH(int, size);
+    QTemporaryDir icons;
+    QVERIFY(icons.isValid());
+    QProcess tool;
+    tool.start(drawer(), {"--icons", icons.path()});
+    QVERIFY(tool.waitForFinished(120000));
+    QCOMPARE(tool.exitCode(), 0);
+
+    const QImage image(icons.filePath(QString("%1x%1/apps/ringside.png").arg(size)));
+    QCOMPARE(image.size(), QSize(size, size));
+    // A rounded tile: see-through in the corner, solid in the middle and on the ring.
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+    const QColor ring = image.pixelColor(size / 2, size * 44 / 256);
+    QVERIFY2(ring.green() > 2 * ring.red(), qPrintable(ring.name()));
 }
 
 QTEST_GUILESS_MAIN(TestImages)

@@ -303,4 +303,38 @@ QImage pattern()
     return image;
 }
 
+QImage icon(int size)
+{
+    QImage image = transparentImage(size, size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    // Drawn on a 256-unit canvas, so that every size shows the same picture.
+    painter.scale(size / 256.0, size / 256.0);
+
+    QLinearGradient tile(0, 0, 0, 256);
+    tile.setColorAt(0, QColor("#3a3a3a"));
+    tile.setColorAt(1, QColor("#222222"));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tile);
+    painter.drawRoundedRect(QRectF(8, 8, 240, 240), 44, 44);
+
+    const QPointF centre(128, 128);
+    const qreal outer = 96;
+    QLinearGradient ring(0, 32, 0, 224);
+    ring.setColorAt(0, QColor("#2ee27a"));
+    ring.setColorAt(1, QColor("#058a3a"));
+    QPainterPath annulus;
+    annulus.addEllipse(centre, outer, outer);
+    annulus.addEllipse(centre, outer - 24, outer - 24);
+    painter.setBrush(ring);
+    painter.drawPath(annulus);
+
+    painter.setFont(boldFont(104));
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(centre.x() - outer, centre.y() - outer, 2 * outer, 2 * outer),
+                     Qt::AlignCenter, "R");
+    return image;
+}
+
 } // namespace Pictures

@@ -12,5 +12,7 @@ QImage stage(const QString& name);
 QImage logo();
 // Tiles seamlessly: it is the header's repeated background.
 QImage pattern();
+// The desktop icon, `size` pixels square: the logo's ring on a rounded dark tile.
+QImage icon(int size);
 
 } // namespace Pictures

@@ -1,5 +1,7 @@
 // ringside-images OUTDIR: writes OUTDIR/ui/{logo,pattern}.png, OUTDIR/characters/NAME.png for
 // every character name and OUTDIR/stages/NAME.png for every stage name.
+// ringside-images --icons OUTDIR: writes the desktop icon as OUTDIR/SIZExSIZE/apps/ringside.png
+// for the sizes of the usual icon theme folders.
 #include "Names.h"
 #include "Pictures.h"
 
@@ -18,6 +20,21 @@ bool save(const QImage& image, const QString& path)
     return false;
 }
 
+int drawIcons(const QDir& out)
+{
+    bool ok = true;
+    for (int size : {48, 64, 128, 256}) {
+        const QString folder = QString("%1x%1/apps").arg(size);
+        if (!out.mkpath(folder)) {
+            std::fprintf(stderr, "ringside-images: cannot create %s\n",
+                         qPrintable(out.filePath(folder)));
+            return 1;
+        }
+        ok = save(Pictures::icon(size), out.filePath(folder + "/ringside.png")) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -25,8 +42,10 @@ int main(int argc, char** argv)
     // Fonts need a GUI application, but nothing is ever shown.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--icons")
+        return drawIcons(QDir(QString::fromLocal8Bit(argv[2])));
     if (argc != 2) {
-        std::fprintf(stderr, "usage: ringside-images OUTDIR\n");
+        std::fprintf(stderr, "usage: ringside-images OUTDIR | --icons OUTDIR\n");
         return 2;
     }
 

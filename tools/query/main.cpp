@@ -1,4 +1,4 @@
-// ringside-query [--host H] [--port P] TOKEN...
+// ringside-query [--host H] [--port P] TOKEN...   (--help, --version)
 //
 // Sends the tokens to the query server, each ended by a NUL, and prints every answer on a
 // line of its own: the answer's text up to its first NUL. Tokens that the server does not
@@ -10,6 +10,7 @@
 #include "QueryProtocol.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <cstdio>
@@ -65,21 +66,21 @@ std::vector<Burst> plan(const QList<QByteArray>& tokens)
     return bursts;
 }
 
-void printUsage(std::FILE* out)
+QByteArray usageText()
 {
-    std::fprintf(out, "usage: ringside-query [--host H] [--port P] TOKEN...\n  game keys:");
+    QByteArray text = "Asks Ringside's query server and prints each answer on a line.\n"
+                      "Game keys:";
     for (const char* key : QueryProtocol::GameKeys)
-        std::fprintf(out, " %s", key);
-    std::fprintf(out, "\n  after p1, p2, p3 or p4, a figure of that player:");
+        text.append(' ').append(key);
+    text.append("\nAfter p1, p2, p3 or p4, a figure of that player:");
     for (const char* key : QueryProtocol::FigureKeys)
-        std::fprintf(out, " %s", key);
-    std::fprintf(out, "\n");
+        text.append(' ').append(key);
+    return text;
 }
 
 int usage(const char* problem)
 {
-    std::fprintf(stderr, "ringside-query: %s\n", problem);
-    printUsage(stderr);
+    std::fprintf(stderr, "ringside-query: %s\n%s\n", problem, usageText().constData());
     return 2;
 }
 
@@ -89,35 +90,45 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
 
-    QString host = QStringLiteral("localhost");
-    quint16 port = 4667;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLocal8Bit(usageText()));
+    // Everything after the first token is a token, even when it looks like an option.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help({"h", "help"}, "Displays this help and exits.");
+    const QCommandLineOption version({"v", "version"}, "Displays the version and exits.");
+    const QCommandLineOption hostOption("host", "Host of the query server (default localhost).",
+                                        "HOST", "localhost");
+    const QCommandLineOption portOption("port", "Port of the query server (default 4667).", "PORT",
+                                        "4667");
+    parser.addOptions({help, version, hostOption, portOption});
+    parser.addPositionalArgument("TOKEN",
+                                 "A game key, or p1..p4 and one of that player's "
+                                 "figures.",
+                                 "TOKEN...");
+    if (!parser.parse(application.arguments()))
+        return usage(qPrintable(parser.errorText()));
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("ringside-query %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+
+    const QString host = parser.value(hostOption);
+    bool portOk = false;
+    const uint portValue = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || portValue == 0 || portValue > 65535)
+        return usage("the port must be a number from 1 to 65535");
+    const quint16 port = quint16(portValue);
+
     QList<QByteArray> tokens;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray argument = argv[i];
-        if (options && argument == "--") {
-            options = false;
-        } else if (options && (argument == "--host" || argument == "--port")) {
-            if (++i >= argc)
-                return usage("missing value after an option");
-            if (argument == "--host") {
-                host = QString::fromLocal8Bit(argv[i]);
-            } else {
-                bool ok = false;
-                const uint value = QByteArray(argv[i]).toUInt(&ok);
-                if (!ok || value == 0 || value > 65535)
-                    return usage("the port must be a number from 1 to 65535");
-                port = quint16(value);
-            }
-        } else if (options && (argument == "--help" || argument == "-h")) {
-            printUsage(stdout);
-            return 0;
-        } else {
-            options = false;
-            if (argument.size() > TokenLimit)
-                return usage("a token has at most 63 bytes");
-            tokens.append(argument);
-        }
+    for (const QString& argument : parser.positionalArguments()) {
+        const QByteArray token = argument.toLocal8Bit();
+        if (token.size() > TokenLimit)
+            return usage("a token has at most 63 bytes");
+        tokens.append(token);
     }
     if (tokens.isEmpty())
         return usage("no token given");

@@ -16,6 +16,7 @@ int main(int argc, char** argv)
         "Stand-in statistics service: sends each connection an id and logs every message "
         "as one JSON line.");
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption listenOption("listen", "Address to listen on (default 127.0.0.1).",
                                           "ADDRESS", "127.0.0.1");
     const QCommandLineOption portOption("port", "TCP port (default 4665; 0 picks a free one).",
