@@ -223,7 +223,8 @@ bool LinuxProcessAccess::read(Handle process, Address address, void* destination
 
 bool LinuxProcessAccess::isRunning(Handle process)
 {
-    return process != 0 && alive(pidfdOf(process));
+    // A check that fails is no news of the end; the reads still demand a process surely alive.
+    return process != 0 && PidfdStatus::of(pidfdOf(process)) != PidfdStatus::State::Ended;
 }
 
 void LinuxProcessAccess::close(Handle process)
