@@ -40,6 +40,27 @@ void appendFigureLine(QByteArray& message, double value)
     message.append('\n');
 }
 
+// The console's copy of a text that came from outside: control characters (C0, DEL, C1) are
+// written as escapes, so that none of them reaches the terminal, and a backslash is doubled,
+// so that an escape is never ambiguous.
+QString printable(const QString& text)
+{
+    QString copy;
+    copy.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code == '\\')
+            copy += QLatin1String("\\\\");
+        else if (code < 0x20 || code == 0x7F)
+            copy += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else if (code >= 0x80 && code < 0xA0)
+            copy += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            copy += c;
+    }
+    return copy;
+}
+
 QByteArray untilNul(const QByteArray& line)
 {
     const int nul = line.indexOf('\0');
@@ -123,7 +144,8 @@ void RVClient::takeId(const QByteArray& newId)
         id.assign(newId.constData(), size_t(newId.size()));
     }
     const QString link = pageBaseUrl + QString::fromUtf8(newId);
-    qDebug().noquote() << link;
+    // The window shows the link as plain text; only the console needs it escaped.
+    qDebug().noquote() << printable(link);
     emit signalId(link);
 }
 

@@ -345,6 +345,52 @@ private slots:
             << QByteArrayList{"id\n", longLine, "\nzz\n"} << QStringList{} << QByteArray();
     }
 
+    // The link goes to the console as well: what the service sent must not drive the terminal.
+    void printedLink_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QString>("printed");
+
+        QTest::newRow("letters and digits") << QByteArray("ab12") << "ab12";
+        QTest::newRow("utf-8") << QByteArray("\xc3\xa9t\xc3\xa9")
+                               << QString::fromUtf8("\xc3\xa9t\xc3\xa9");
+        QTest::newRow("escape sequence")
+            << QByteArray("\x1b[2J\x1b]0;x\x07") << "\\x1b[2J\\x1b]0;x\\x07";
+        QTest::newRow("carriage return, tab, backspace")
+            << QByteArray("a\rb\tc\bd") << "a\\x0db\\x09c\\x08d";
+        QTest::newRow("delete") << QByteArray("a\x7f") << "a\\x7f";
+        QTest::newRow("C1 control in utf-8") << QByteArray("a\xc2\x9b") + "2J"
+                                             << "a\\u009b2J";
+        QTest::newRow("a backslash stays readable") << QByteArray("a\\x1b") << "a\\\\x1b";
+    }
+
+    void printedLink()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QString, printed);
+
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtDebugMsg)
+                    lines << text;
+            });
+        RVClient client;
+        QSignalSpy links(&client, &RVClient::signalId);
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        peer->write("id\n" + id + "\n");
+        const bool arrived = QTest::qWaitFor([&] { return links.count() == 1; }, Timeout);
+        qInstallMessageHandler(previous);
+        QVERIFY(arrived);
+
+        QCOMPARE(lines.filter(PageBase), QStringList{PageBase + printed});
+        // The window and the query server get the id as it came.
+        QCOMPARE(links.at(0).at(0).toString(), PageBase + QString::fromUtf8(id));
+        QCOMPARE(client.currentId(), id);
+    }
+
     void idMessages()
     {
         QFETCH(QByteArrayList, pieces);
