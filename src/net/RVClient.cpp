@@ -5,10 +5,34 @@
 #include <QDebug>
 #include <QTcpSocket>
 #include <charconv>
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
 constexpr int ReconnectInterval = 1000; // ms
+// The system's own queue for the connection, asked for outright so that it does not grow
+// to megabytes of stale figures for a service that has stopped reading.
+constexpr int SendBufferSize = 256 * 1024;
+// Keep-alive: a link that has died while nothing was sent is found within about a minute.
+constexpr int KeepAliveIdle = 30;     // s
+constexpr int KeepAliveInterval = 10; // s
+constexpr int KeepAliveProbes = 3;
+
+void tuneKeepAlive(qintptr descriptor)
+{
+#ifdef Q_OS_LINUX
+    const int fd = int(descriptor);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepAliveIdle, sizeof KeepAliveIdle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepAliveInterval, sizeof KeepAliveInterval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
+#else
+    Q_UNUSED(descriptor) // elsewhere the system's own timing
+#endif
+}
 
 // One argument line. A line feed or carriage return inside a text (a pasted player name)
 // would split it into further messages for the service, so such characters go out as
@@ -101,6 +125,9 @@ void RVClient::connected()
     // Qt ignores socket options set before a connection exists: set it again on each
     // connection so that the lines of a tick leave at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferSize);
+    tuneKeepAlive(socket->socketDescriptor());
     incoming.clear();
     idLineSeen = false;
     offline = false;
@@ -228,5 +255,12 @@ void RVClient::write(const QByteArray& message)
     // once connected; an unconnected socket would only drop it (with a warning each time).
     if (socket->state() == QAbstractSocket::UnconnectedState)
         return;
+    // Lines pile up here once the system's queue is full: the service has stopped reading or
+    // the link has died. Past the bound the connection is given up (the lines with it), and
+    // the check once a second connects afresh.
+    if (socket->bytesToWrite() + message.size() > MaxBacklog) {
+        socket->abort();
+        return;
+    }
     socket->write(message);
 }

@@ -3,7 +3,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
+#include <utility>
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#endif
 
 // The client talks to a server of the test's own on 127.0.0.1, port 4665.
 class TestClient : public QObject
@@ -309,6 +318,82 @@ private slots:
         peer.reset(accept());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+    }
+
+    // A service that accepts and then never reads: what the client holds unsent stays
+    // bounded, the connection is given up, and the check once a second connects again.
+    void hungServiceIsGivenUp()
+    {
+        RVClient client;
+        std::unique_ptr<QTcpSocket> hung(accept());
+        QVERIFY(hung);
+        hung->setReadBufferSize(1); // takes no more from its kernel than one byte
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        QTcpSocket* socket = socketOf(client);
+
+        QTest::ignoreMessage(QtDebugMsg, "Disconnected from stats server");
+        qint64 sent = 0;
+        qint64 mostUnsent = 0;
+        qint64 mostQueued = 0;
+        const qint64 message = QByteArray("update\np1\ndamage\n12.500000\n").size();
+        // About three ticks' worth of lines at a time, then the event loop hands them on.
+        while (!client.isOffline() && sent < 64 * 1024 * 1024) {
+            for (int k = 0; k < 100; ++k)
+                client.sendValue(1, "damage", 12.5);
+            sent += 100 * message;
+            mostUnsent = std::max(mostUnsent, socket->bytesToWrite());
+#ifdef Q_OS_LINUX
+            int queued = 0;
+            if (ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+                mostQueued = std::max<qint64>(mostQueued, queued);
+#endif
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(client.isOffline(), qPrintable(QStringLiteral("still connected after %1 bytes, "
+                                                               "%2 of them unsent")
+                                                    .arg(sent)
+                                                    .arg(socket->bytesToWrite())));
+        qInfo("given up after %lld bytes: at most %lld unsent in the client, %lld queued in the "
+              "system",
+              sent, mostUnsent, mostQueued);
+        QVERIFY2(mostUnsent <= RVClient::MaxBacklog, qPrintable(QString::number(mostUnsent)));
+        // The kernel's queue is bounded too: the whole backlog stays within a few MiB.
+        QVERIFY2(mostQueued <= 1024 * 1024, qPrintable(QString::number(mostQueued)));
+        QVERIFY2(sent < 8 * 1024 * 1024, qPrintable(QString::number(sent)));
+        QCOMPARE(socket->bytesToWrite(), 0);
+        client.sendValue(1, "damage", 1); // dropped while unconnected
+        QCOMPARE(socket->bytesToWrite(), 0);
+
+        // The service reads again, on the connection the check makes.
+        QTest::ignoreMessage(QtDebugMsg, "Connected to stats server");
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        client.sendValue(2, "kills", 3);
+        client.sendReset();
+        QCOMPARE(receive(peer.get(), 31), QByteArray("update\np2\nkills\n3.000000\nreset\n"));
+    }
+
+    void keepAliveOnTheConnection()
+    {
+        RVClient client;
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        QTcpSocket* socket = socketOf(client);
+        QCOMPARE(socket->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
+#ifdef Q_OS_LINUX
+        // A link that dies while nothing is sent is noticed within about a minute.
+        const int descriptor = int(socket->socketDescriptor());
+        for (const auto& [option, value] :
+             {std::pair<int, int>{TCP_KEEPIDLE, 30}, std::pair<int, int>{TCP_KEEPINTVL, 10},
+              std::pair<int, int>{TCP_KEEPCNT, 3}}) {
+            int actual = 0;
+            socklen_t size = sizeof actual;
+            QCOMPARE(getsockopt(descriptor, IPPROTO_TCP, option, &actual, &size), 0);
+            QCOMPARE(actual, value);
+        }
+#endif
     }
 
     void idMessages_data()
