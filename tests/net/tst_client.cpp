@@ -1,9 +1,11 @@
+#include "CommaDecimalLocale.h"
 #include "RVClient.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #ifdef Q_OS_LINUX
@@ -166,6 +168,19 @@ private slots:
         // A marker after the message shows that nothing more was written.
         client.sendReset();
         QCOMPARE(receive(peer.get(), bytes.size() + 6), bytes + "reset\n");
+    }
+
+    // The same bytes when the C library and Qt write decimals with a comma.
+    void sendsUnderACommaDecimalLocale_data() { sends_data(); }
+    void sendsUnderACommaDecimalLocale()
+    {
+        const CommaDecimalLocale german;
+        QVERIFY2(german.error().isEmpty(), qPrintable(german.error()));
+        char text[8];
+        std::snprintf(text, sizeof text, "%.1f", 3.5);
+        QCOMPARE(QByteArray(text), QByteArray("3,5"));
+        QCOMPARE(QStringLiteral("%L1").arg(3.5), QStringLiteral("3,5"));
+        sends();
     }
 
     void lowDelayOnTheConnection()
