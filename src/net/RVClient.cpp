@@ -122,8 +122,9 @@ void RVClient::reconnectIfIdle()
 
 void RVClient::connected()
 {
-    // Qt ignores socket options set before a connection exists: set it again on each
-    // connection so that the lines of a tick leave at once.
+    // Qt ignores socket options set before a connection exists, so each connection gets
+    // them: low delay, so that the lines of a tick leave at once; keep-alive and a send
+    // queue of fixed size, so that a dead link or a stalled service comes to light.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferSize);

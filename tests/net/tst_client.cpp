@@ -351,7 +351,7 @@ private slots:
         qint64 mostUnsent = 0;
         qint64 mostQueued = 0;
         const qint64 message = QByteArray("update\np1\ndamage\n12.500000\n").size();
-        // About three ticks' worth of lines at a time, then the event loop hands them on.
+        // A few ticks' worth of lines at a time, then the event loop hands them on.
         while (!client.isOffline() && sent < 64 * 1024 * 1024) {
             for (int k = 0; k < 100; ++k)
                 client.sendValue(1, "damage", 12.5);
