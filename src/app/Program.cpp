@@ -70,8 +70,13 @@ Program startProgram(int& argc, char** argv)
 
     QObject::connect(client, SIGNAL(signalId(const QString&)), window, SLOT(setId(const QString&)));
 
+    // No tick may reach the tracker once it has gone.
+    QTimer* tickTimer = program.tickTimer;
     QObject::connect(window->application, &QCoreApplication::aboutToQuit, window->application,
-                     [tracker] { tracker->quit(); });
+                     [tickTimer, tracker] {
+                         tickTimer->stop();
+                         tracker->quit();
+                     });
 
     // The score signal reaches the client by now: the empty score goes out too.
     window->resetPanels();

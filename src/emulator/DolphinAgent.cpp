@@ -12,6 +12,7 @@ constexpr std::uint32_t DiscIdMask = 0xFFFFFF00;    // the first three letters
 constexpr std::uint32_t SupportedDisc = 0x47414C00; // "GAL"
 constexpr std::uint8_t PalLetter = 'P';
 constexpr std::uint32_t PointerBase = 0x80000000;
+constexpr const char* Blanks = " \t\r\n\f\v";
 
 // The fields of a block that could not be read keep their values and report no change.
 void keepController(Player& player)
@@ -61,8 +62,10 @@ std::vector<std::string> DolphinAgent::emulatorNames()
         std::string name;
         for (const char* c = list;; ++c) {
             if (*c == ',' || *c == '\0') {
-                if (!name.empty())
-                    result.push_back(name);
+                // "a, b" is written for "a,b": blanks around a name are never part of it.
+                const auto first = name.find_first_not_of(Blanks);
+                if (first != std::string::npos)
+                    result.push_back(name.substr(first, name.find_last_not_of(Blanks) - first + 1));
                 name.clear();
                 if (*c == '\0')
                     break;
@@ -190,6 +193,19 @@ bool DolphinAgent::read(Game* game)
     const std::uint8_t held = version.value;
     if (!readField(version))
         return keepThroughStoppedGame(game);
+    if (revisionUnreadable) {
+        // The RAM was gone for a moment: the user may have started another disc, which a PAL
+        // disc's version (or one of the same revision) would not tell.
+        const std::uint32_t attachedDisc = gameId.value;
+        if (!readField(gameId)) {
+            version.value = held; // still the version in use until the disc can be read
+            return keepThroughStoppedGame(game);
+        }
+        if (gameId.value != attachedDisc) {
+            close(); // silently, as for another revision: the next attach judges the disc
+            return false;
+        }
+    }
     revisionUnreadable = false;
     if ((gameId.value & 0xFF) == PalLetter)
         version.value = Pal;

@@ -56,8 +56,9 @@ public:
     // Byte i of the destination is byte n - 1 - i of the source.
     static void reverseCopy(void* destination, const void* source, std::size_t n);
 
-    // The executable names looked for: RINGSIDE_EMULATOR_NAMES (comma-separated) when set,
-    // otherwise the platform's ("Dolphin.exe"; "dolphin-emu" and "dolphin-emu-nogui").
+    // The executable names looked for: RINGSIDE_EMULATOR_NAMES (comma-separated, blanks
+    // around each name left out) when set, otherwise the platform's ("Dolphin.exe";
+    // "dolphin-emu" and "dolphin-emu-nogui").
     static std::vector<std::string> emulatorNames();
 
     ProcessAccess::Handle process = 0;

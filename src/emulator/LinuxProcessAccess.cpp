@@ -1,12 +1,13 @@
 #include "LinuxProcessAccess.h"
 
+#include "PidfdStatus.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <linux/capability.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -88,11 +89,10 @@ bool currentName(ProcessAccess::ProcessId id, std::string& name)
     return !isZombie(id) && commName(id, name);
 }
 
-// Whether the pidfd's process is still there; false also when that cannot be told.
+// Whether the pidfd's process is surely still there; false also when that cannot be told.
 bool alive(int pidfd)
 {
-    pollfd watch{pidfd, POLLIN, 0};
-    return poll(&watch, 1, 0) == 0;
+    return PidfdStatus::of(pidfd) == PidfdStatus::State::Running;
 }
 
 ProcessAccess::RegionType typeOf(const char* permissions, unsigned long long offset,
@@ -223,7 +223,8 @@ bool LinuxProcessAccess::read(Handle process, Address address, void* destination
 
 bool LinuxProcessAccess::isRunning(Handle process)
 {
-    return process != 0 && alive(pidfdOf(process));
+    // A check that fails is no news of the end; the reads still demand a process surely alive.
+    return process != 0 && PidfdStatus::of(pidfdOf(process)) != PidfdStatus::State::Ended;
 }
 
 void LinuxProcessAccess::close(Handle process)

@@ -19,7 +19,8 @@ public:
     // private mappings of files (executables, libraries) are Image, the rest Other.
     bool regionAt(Handle process, Address address, Region& region) override;
     bool read(Handle process, Address address, void* destination, std::size_t size) override;
-    // Running until the pidfd turns readable, which it does once the process has ended.
+    // Running until the pidfd turns readable, which it does once the process has ended; a
+    // poll that fails (or is interrupted) does not count as the end.
     bool isRunning(Handle process) override;
     void close(Handle process) override;
 

@@ -54,7 +54,8 @@ public:
     // Reads exactly `size` bytes; false unless every byte arrived.
     virtual bool read(Handle process, Address address, void* destination, std::size_t size) = 0;
 
-    // False once the process has ended, or when that cannot be told.
+    // False once the process has ended. A check that fails counts as the end on Windows (no
+    // exit code to be had) but not on Linux, where only a readable pidfd means the end.
     virtual bool isRunning(Handle process) = 0;
 
     virtual void close(Handle process) = 0;

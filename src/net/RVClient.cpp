@@ -5,10 +5,34 @@
 #include <QDebug>
 #include <QTcpSocket>
 #include <charconv>
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
 constexpr int ReconnectInterval = 1000; // ms
+// The system's own queue for the connection, asked for outright so that it does not grow
+// to megabytes of stale figures for a service that has stopped reading.
+constexpr int SendBufferSize = 256 * 1024;
+// Keep-alive: a link that has died while nothing was sent is found within about a minute.
+constexpr int KeepAliveIdle = 30;     // s
+constexpr int KeepAliveInterval = 10; // s
+constexpr int KeepAliveProbes = 3;
+
+void tuneKeepAlive(qintptr descriptor)
+{
+#ifdef Q_OS_LINUX
+    const int fd = int(descriptor);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepAliveIdle, sizeof KeepAliveIdle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepAliveInterval, sizeof KeepAliveInterval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
+#else
+    Q_UNUSED(descriptor) // elsewhere the system's own timing
+#endif
+}
 
 // One argument line. A line feed or carriage return inside a text (a pasted player name)
 // would split it into further messages for the service, so such characters go out as
@@ -38,6 +62,27 @@ void appendFigureLine(QByteArray& message, double value)
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
     message.append(text, int(result.ptr - text));
     message.append('\n');
+}
+
+// The console's copy of a text that came from outside: control characters (C0, DEL, C1) are
+// written as escapes, so that none of them reaches the terminal, and a backslash is doubled,
+// so that an escape is never ambiguous.
+QString printable(const QString& text)
+{
+    QString copy;
+    copy.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code == '\\')
+            copy += QLatin1String("\\\\");
+        else if (code < 0x20 || code == 0x7F)
+            copy += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else if (code >= 0x80 && code < 0xA0)
+            copy += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            copy += c;
+    }
+    return copy;
 }
 
 QByteArray untilNul(const QByteArray& line)
@@ -77,9 +122,13 @@ void RVClient::reconnectIfIdle()
 
 void RVClient::connected()
 {
-    // Qt ignores socket options set before a connection exists: set it again on each
-    // connection so that the lines of a tick leave at once.
+    // Qt ignores socket options set before a connection exists, so each connection gets
+    // them: low delay, so that the lines of a tick leave at once; keep-alive and a send
+    // queue of fixed size, so that a dead link or a stalled service comes to light.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferSize);
+    tuneKeepAlive(socket->socketDescriptor());
     incoming.clear();
     idLineSeen = false;
     offline = false;
@@ -123,7 +172,8 @@ void RVClient::takeId(const QByteArray& newId)
         id.assign(newId.constData(), size_t(newId.size()));
     }
     const QString link = pageBaseUrl + QString::fromUtf8(newId);
-    qDebug().noquote() << link;
+    // The window shows the link as plain text; only the console needs it escaped.
+    qDebug().noquote() << printable(link);
     emit signalId(link);
 }
 
@@ -206,5 +256,12 @@ void RVClient::write(const QByteArray& message)
     // once connected; an unconnected socket would only drop it (with a warning each time).
     if (socket->state() == QAbstractSocket::UnconnectedState)
         return;
+    // Lines pile up here once the system's queue is full: the service has stopped reading or
+    // the link has died. Past the bound the connection is given up (the lines with it), and
+    // the check once a second connects afresh.
+    if (socket->bytesToWrite() + message.size() > MaxBacklog) {
+        socket->abort();
+        return;
+    }
     socket->write(message);
 }

@@ -21,6 +21,10 @@ class RVClient : public QObject
     Q_OBJECT
 
 public:
+    // The most the client holds unsent beyond what the system's socket holds; past it the
+    // connection is given up (a service that stopped reading, or a link that died).
+    static constexpr qint64 MaxBacklog = 1024 * 1024;
+
     RVClient();
 
     void sendName(int player, const char* name);

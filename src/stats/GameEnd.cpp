@@ -28,8 +28,17 @@ void trackGameEnd(Game* game, MainWindow* window, RVClient* client)
         if (participants > 1)
             awardGame(game, window);
 
-        QPixmap pictures[4];
         QTableWidget* ending = window->currentTable();
+        // The window's tally reads the deaths cells, which the combat figures write later in
+        // the tick, and not at all once the game is over: a stock lost on this very tick is
+        // written here. No message goes out for it, so the service hears what it always did.
+        for (int port = 1; port <= 4; ++port) {
+            Player& player = game->player(port - 1);
+            if (takeChanged(player.stocks))
+                setCell(ending, port, DeathsColumn, QString::number(4 - int(player.stocks.value)));
+        }
+
+        QPixmap pictures[4];
         for (int row = 1; row <= 4; ++row) {
             if (QLabel* label = pictureLabel(ending, row))
                 pictures[row - 1] = label->pixmap(Qt::ReturnByValue);

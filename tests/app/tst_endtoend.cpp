@@ -115,6 +115,7 @@ private slots:
     void emulatorEnds();
     void nextEmulatorIsAttached();
     void stoppedGame();
+    void anotherDiscAfterAStoppedGame();
     void resetButton();
     void typedName();
     void quitReleasesTheEmulator();
@@ -388,6 +389,50 @@ void EndToEnd::stoppedGame()
     QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Yoshi's Story"}), 20000);
 }
 
+void EndToEnd::anotherDiscAfterAStoppedGame()
+{
+    MainWindow* window = program.window;
+    QVERIFY(emulate({"set p1 stocks 4", "set game stage 36", "set game menu 0x80",
+                     "set game secondsLeft 200"}));
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Battlefield"}), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.game->inGame, 20000);
+    // By hand from here, so that the stop and the next start fall within the same second.
+    program.tickTimer->stop();
+    const int resets = service.count("reset");
+    const int boxes = closer->seen.size();
+
+    // The user changes the disc, stops the game and starts the next: its RAM is where the
+    // old one was. (The disc goes first, so that nothing of the stand-in's own is mapped
+    // into the gap between the stop and the start.)
+    const QByteArray ram = emulator->command("ram");
+    QVERIFY(emulate({"disc GMSE 2", "stop"}));
+    program.tracker->tick();
+    QVERIFY(program.tracker->isAttached()); // a moment without RAM is not the end
+    QCOMPARE(emulator->command("start"), QByteArray("ok"));
+    QCOMPARE(emulator->command("ram"), ram);
+    program.tracker->tick();
+
+    // Let go without a word; the window, the record and the service start afresh.
+    QVERIFY(!program.tracker->isAttached());
+    QCOMPARE(closer->seen.size(), boxes);
+    QCOMPARE(window->panelCount, 1);
+    QCOMPARE(window->scoreLabel->text(), QString());
+    QVERIFY(!program.game->inGame);
+    QCOMPARE(program.game->stage.value.load(), 0u);
+    QTRY_COMPARE_WITH_TIMEOUT(service.count("reset"), resets + 1, 20000);
+    const QStringList messages = service.messages();
+    QCOMPARE(messages.mid(messages.lastIndexOf("reset") - 1, 2), QStringList({"scores|", "reset"}));
+
+    // That disc is not the game; the game's disc is attached again.
+    program.tracker->retryAttach();
+    QVERIFY(!program.tracker->isAttached());
+    QVERIFY(emulate({"disc GALE 2"}));
+    program.tickTimer->start(16);
+    QTRY_VERIFY_WITH_TIMEOUT(program.tracker->isAttached(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Battlefield"}), 20000);
+    QCOMPARE(service.count("reset"), resets + 1);
+}
+
 void EndToEnd::resetButton()
 {
     MainWindow* window = program.window;
@@ -442,8 +487,8 @@ void EndToEnd::typedName()
 
 void EndToEnd::quitReleasesTheEmulator()
 {
-    // As when the program ends: the event loop delivers no more ticks by then.
-    program.tickTimer->stop();
+    // The ticks run up to the quit, which stops them before the tracker goes.
+    program.tickTimer->start(16);
     const auto pidfds = [] {
         int n = 0;
         for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System))
@@ -456,6 +501,8 @@ void EndToEnd::quitReleasesTheEmulator()
     QVERIFY(QMetaObject::invokeMethod(program.window->application, "aboutToQuit"));
     program.tracker = nullptr; // deleted by its quit()
     QCOMPARE(pidfds(), before - 1);
+    QVERIFY(!program.tickTimer->isActive());
+    QTest::qWait(100); // an event loop that runs on delivers no tick to the deleted tracker
 }
 
 QTEST_MAIN(EndToEnd)

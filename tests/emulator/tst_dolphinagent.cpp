@@ -6,6 +6,7 @@
 #include "ScriptedProcessAccess.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QtTest>
 #include <cmath>
 #include <cstdlib>
@@ -188,11 +189,15 @@ private slots:
     void strayPointers_data();
     void strayPointers();
     void failedBlockReadKeepsValues();
+    void failedStaticBlockReadKeepsValues();
     void emulatorEnded();
     void versionChangeDetachesSilently();
     void palIgnoresRevisionByte();
     void stoppedGameLetsGoAfterOneSecond();
     void stoppedThenExitedShowsOneMessage();
+    void goodReadStartsTheSecondAgain();
+    void discAfterAStoppedGame_data();
+    void discAfterAStoppedGame();
 };
 
 void TestDolphinAgent::chooseVersion_data()
@@ -269,6 +274,18 @@ void TestDolphinAgent::processNames_data()
     QTest::newRow("configured replaces the list")
         << QByteArray("my-build") << QByteArray("dolphin-emu") << false;
     QTest::newRow("configured, exact") << QByteArray("my-build") << QByteArray("My-build") << false;
+    QTest::newRow("configured with a blank after the comma")
+        << QByteArray("dolphin-emu, my-build") << QByteArray("my-build") << true;
+    QTest::newRow("configured with blanks and tabs around names")
+        << QByteArray(" \tmy-build\t , other ") << QByteArray("my-build") << true;
+    QTest::newRow("configured, the last of several blank-padded names")
+        << QByteArray("a , b , my-build ") << QByteArray("my-build") << true;
+    QTest::newRow("configured, a blank inside a name stays")
+        << QByteArray("my build") << QByteArray("my build") << true;
+    QTest::newRow("configured, a blank inside a name is compared")
+        << QByteArray("my build") << QByteArray("mybuild") << false;
+    QTest::newRow("configured, blank entries only: the default list")
+        << QByteArray(" , \t") << QByteArray("dolphin-emu") << true;
 }
 
 void TestDolphinAgent::processNames()
@@ -601,6 +618,50 @@ void TestDolphinAgent::failedBlockReadKeepsValues()
     QVERIFY(game.player(0).character.changed);
 }
 
+void TestDolphinAgent::failedStaticBlockReadKeepsValues()
+{
+    Rig rig;
+    Game game;
+    QVERIFY(rig.attachedAndRead(game));
+
+    // The static blocks change, but their read fails; the blocks after them are still read.
+    const Player& layout = rig.layout.players[1];
+    const std::size_t block = layout.blockBase[2] + 1 * layout.blockStride[2];
+    putBig(rig.ram(), block + layout.stocks.offsets[2], 0, 1);
+    putBig(rig.ram(), block + layout.character.offsets[2], 25, 4);
+    putBigFloat(rig.ram(), block + layout.damage.offsets[2], 99.0f);
+    putBig(rig.ram(), block + layout.kills[3].offsets[2], 40, 4);
+    putBig(rig.ram(), layout.padBase[2] + layout.padStride[2] + layout.buttons.offsets[2], 0x10, 2);
+    rig.access->failing.push_back({RamBase + layout.blockBase[2] + 0x10, 1});
+    QVERIFY(rig.agent->read(&game));
+
+    for (int i = 0; i < 4; ++i) {
+        const Player& p = game.players[i];
+        QCOMPARE(p.character.value.load(), std::uint32_t(10 + i));
+        QCOMPARE(p.entity.value.load(), entityPointer(i) - 0x80000000);
+        QCOMPARE(p.suicides.value.load(), std::uint16_t(2 + i));
+        QCOMPARE(p.stocks.value.load(), std::uint8_t(4 - i));
+        QCOMPARE(p.damage.value.load(), 12.5f * (i + 1));
+        for (int k = 0; k < 4; ++k)
+            QCOMPARE(p.kills[k].value.load(), std::uint32_t(4 * i + k));
+        for (const bool flag : {p.character.changed, p.entity.changed, p.suicides.changed,
+                                p.stocks.changed, p.damage.changed, p.kills[0].changed,
+                                p.kills[1].changed, p.kills[2].changed, p.kills[3].changed})
+            QVERIFY(!flag);
+        // The fighter blocks are still found through the pointers kept.
+        QCOMPARE(p.positionX.value.load(), -30.5f + 10 * i);
+    }
+    QCOMPARE(game.player(1).buttons.value.load(), std::uint16_t(0x10));
+    QVERIFY(game.player(1).buttons.changed);
+
+    // The next good read takes the new values.
+    rig.access->failing.clear();
+    QVERIFY(rig.agent->read(&game));
+    QCOMPARE(game.player(1).stocks.value.load(), std::uint8_t(0));
+    QVERIFY(game.player(1).stocks.changed);
+    QCOMPARE(game.player(1).kills[3].value.load(), 40u);
+}
+
 void TestDolphinAgent::emulatorEnded()
 {
     Rig rig;
@@ -694,6 +755,88 @@ void TestDolphinAgent::stoppedThenExitedShowsOneMessage()
     QVERIFY(!rig.agent->read(&game));
     QCOMPARE(rig.messages, std::vector<std::string>{"ABC"});
     QCOMPARE(rig.access->openCount(), std::size_t(0));
+}
+
+void TestDolphinAgent::goodReadStartsTheSecondAgain()
+{
+    Rig rig;
+    Game game;
+    QVERIFY(rig.attachedAndRead(game));
+
+    QElapsedTimer sinceFirstFailure;
+    sinceFirstFailure.start();
+    rig.access->failing.push_back({RamBase, RamSize});
+    QVERIFY(rig.agent->read(&game));
+    QTest::qSleep(800);
+    rig.access->failing.clear();
+    QVERIFY(rig.agent->read(&game));
+
+    // Failing again: the second counts from here, not from the first failure.
+    rig.access->failing.push_back({RamBase, RamSize});
+    QVERIFY(rig.agent->read(&game));
+    QTest::qSleep(300);
+    QVERIFY(sinceFirstFailure.elapsed() >= 1000);
+    QVERIFY(rig.agent->read(&game));
+    QCOMPARE(rig.access->openCount(), std::size_t(1));
+}
+
+void TestDolphinAgent::discAfterAStoppedGame_data()
+{
+    QTest::addColumn<QByteArray>("attachedDisc");
+    QTest::addColumn<int>("attachedRevision");
+    QTest::addColumn<bool>("stopped"); // the RAM was unreadable for a moment in between
+    QTest::addColumn<QByteArray>("nextDisc");
+    QTest::addColumn<int>("nextRevision");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("the same disc again")
+        << QByteArray("GALE") << 2 << true << QByteArray("GALE") << 2 << true;
+    QTest::newRow("the same PAL disc again")
+        << QByteArray("GALP") << 0 << true << QByteArray("GALP") << 0 << true;
+    QTest::newRow("another game of the same revision")
+        << QByteArray("GALE") << 2 << true << QByteArray("GMSE") << 2 << false;
+    QTest::newRow("another region of the game")
+        << QByteArray("GALE") << 1 << true << QByteArray("GALJ") << 1 << false;
+    QTest::newRow("PAL attached, another PAL game")
+        << QByteArray("GALP") << 0 << true << QByteArray("GMSP") << 0 << false;
+    QTest::newRow("PAL attached, the game of another region")
+        << QByteArray("GALP") << 0 << true << QByteArray("GALE") << 0 << false;
+    // While the RAM stays readable the disc ID is the one read when attaching.
+    QTest::newRow("no stop in between")
+        << QByteArray("GALE") << 2 << false << QByteArray("GMSE") << 2 << true;
+}
+
+void TestDolphinAgent::discAfterAStoppedGame()
+{
+    QFETCH(QByteArray, attachedDisc);
+    QFETCH(int, attachedRevision);
+    QFETCH(bool, stopped);
+    QFETCH(QByteArray, nextDisc);
+    QFETCH(int, nextRevision);
+    QFETCH(bool, kept);
+
+    Rig rig;
+    rig.emulator(attachedDisc.constData(), attachedRevision);
+    QVERIFY(rig.agent->attach());
+    Game game;
+    QVERIFY(rig.agent->read(&game));
+
+    if (stopped) {
+        // The user stops the game and starts the next one within the second.
+        rig.access->failing.push_back({RamBase, RamSize});
+        QVERIFY(rig.agent->read(&game));
+        rig.access->failing.clear();
+    }
+    rig.writeDisc(nextDisc.constData(), nextRevision);
+    QCOMPARE(rig.agent->read(&game), kept);
+    QVERIFY(rig.messages.empty()); // silently, either way
+    QCOMPARE(rig.access->openCount(), std::size_t(kept ? 1 : 0));
+    if (!kept) {
+        // The next attempt judges the new disc afresh.
+        QCOMPARE(rig.agent->attach(), nextDisc.startsWith("GAL"));
+        QCOMPARE(rig.agent->gameId.value.load(),
+                 qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(nextDisc.constData())));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestDolphinAgent)

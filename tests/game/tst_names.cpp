@@ -1,6 +1,7 @@
 #include "Names.h"
 
 #include <QtTest>
+#include <utility>
 
 class TestNames : public QObject
 {
@@ -18,6 +19,17 @@ private slots:
         QTest::newRow("empty port") << 26u << "Empty";
         QTest::newRow("past the table") << 27u << "Unknown";
         QTest::newRow("largest") << 0xFFFFFFFFu << "Unknown";
+        // Every other row of the table.
+        const std::pair<quint32, const char*> rest[] = {
+            {1, "Donkey Kong"},   {2, "Fox"},         {4, "Kirby"},       {5, "Bowser"},
+            {6, "Link"},          {7, "Luigi"},       {8, "Mario"},       {9, "Marth"},
+            {10, "Mewtwo"},       {11, "Ness"},       {12, "Peach"},      {13, "Pikachu"},
+            {14, "Ice Climbers"}, {15, "Jigglypuff"}, {16, "Samus"},      {17, "Yoshi"},
+            {18, "Zelda"},        {20, "Falco"},      {21, "Young Link"}, {22, "Dr. Mario"},
+            {23, "Roy"},          {24, "Pichu"},
+        };
+        for (const auto& [id, name] : rest)
+            QTest::addRow("%u", id) << id << QString::fromLatin1(name);
     }
     void characters()
     {
@@ -30,6 +42,7 @@ private slots:
     {
         QTest::addColumn<quint32>("id");
         QTest::addColumn<QString>("name");
+        QTest::newRow("0") << 0u << "Unknown";
         QTest::newRow("below") << 9u << "Unknown";
         QTest::newRow("10") << 10u << "Yoshi's Story";
         QTest::newRow("11") << 11u << "Unknown";
@@ -37,6 +50,7 @@ private slots:
         QTest::newRow("16") << 16u << "Pokemon Stadium";
         QTest::newRow("27") << 27u << "Unknown";
         QTest::newRow("28") << 28u << "Dream Land";
+        QTest::newRow("29") << 29u << "Unknown";
         QTest::newRow("35") << 35u << "Unknown";
         QTest::newRow("36") << 36u << "Battlefield";
         QTest::newRow("37") << 37u << "Final Destination";

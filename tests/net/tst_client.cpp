@@ -1,9 +1,20 @@
+#include "CommaDecimalLocale.h"
 #include "RVClient.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <utility>
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#endif
 
 // The client talks to a server of the test's own on 127.0.0.1, port 4665.
 class TestClient : public QObject
@@ -159,6 +170,19 @@ private slots:
         QCOMPARE(receive(peer.get(), bytes.size() + 6), bytes + "reset\n");
     }
 
+    // The same bytes when the C library and Qt write decimals with a comma.
+    void sendsUnderACommaDecimalLocale_data() { sends_data(); }
+    void sendsUnderACommaDecimalLocale()
+    {
+        const CommaDecimalLocale german;
+        QVERIFY2(german.error().isEmpty(), qPrintable(german.error()));
+        char text[8];
+        std::snprintf(text, sizeof text, "%.1f", 3.5);
+        QCOMPARE(QByteArray(text), QByteArray("3,5"));
+        QCOMPARE(QStringLiteral("%L1").arg(3.5), QStringLiteral("3,5"));
+        sends();
+    }
+
     void lowDelayOnTheConnection()
     {
         RVClient client;
@@ -311,6 +335,82 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
     }
 
+    // A service that accepts and then never reads: what the client holds unsent stays
+    // bounded, the connection is given up, and the check once a second connects again.
+    void hungServiceIsGivenUp()
+    {
+        RVClient client;
+        std::unique_ptr<QTcpSocket> hung(accept());
+        QVERIFY(hung);
+        hung->setReadBufferSize(1); // takes no more from its kernel than one byte
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        QTcpSocket* socket = socketOf(client);
+
+        QTest::ignoreMessage(QtDebugMsg, "Disconnected from stats server");
+        qint64 sent = 0;
+        qint64 mostUnsent = 0;
+        qint64 mostQueued = 0;
+        const qint64 message = QByteArray("update\np1\ndamage\n12.500000\n").size();
+        // A few ticks' worth of lines at a time, then the event loop hands them on.
+        while (!client.isOffline() && sent < 64 * 1024 * 1024) {
+            for (int k = 0; k < 100; ++k)
+                client.sendValue(1, "damage", 12.5);
+            sent += 100 * message;
+            mostUnsent = std::max(mostUnsent, socket->bytesToWrite());
+#ifdef Q_OS_LINUX
+            int queued = 0;
+            if (ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+                mostQueued = std::max<qint64>(mostQueued, queued);
+#endif
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(client.isOffline(), qPrintable(QStringLiteral("still connected after %1 bytes, "
+                                                               "%2 of them unsent")
+                                                    .arg(sent)
+                                                    .arg(socket->bytesToWrite())));
+        qInfo("given up after %lld bytes: at most %lld unsent in the client, %lld queued in the "
+              "system",
+              sent, mostUnsent, mostQueued);
+        QVERIFY2(mostUnsent <= RVClient::MaxBacklog, qPrintable(QString::number(mostUnsent)));
+        // The kernel's queue is bounded too: the whole backlog stays within a few MiB.
+        QVERIFY2(mostQueued <= 1024 * 1024, qPrintable(QString::number(mostQueued)));
+        QVERIFY2(sent < 8 * 1024 * 1024, qPrintable(QString::number(sent)));
+        QCOMPARE(socket->bytesToWrite(), 0);
+        client.sendValue(1, "damage", 1); // dropped while unconnected
+        QCOMPARE(socket->bytesToWrite(), 0);
+
+        // The service reads again, on the connection the check makes.
+        QTest::ignoreMessage(QtDebugMsg, "Connected to stats server");
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        client.sendValue(2, "kills", 3);
+        client.sendReset();
+        QCOMPARE(receive(peer.get(), 31), QByteArray("update\np2\nkills\n3.000000\nreset\n"));
+    }
+
+    void keepAliveOnTheConnection()
+    {
+        RVClient client;
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        QTcpSocket* socket = socketOf(client);
+        QCOMPARE(socket->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
+#ifdef Q_OS_LINUX
+        // A link that dies while nothing is sent is noticed within about a minute.
+        const int descriptor = int(socket->socketDescriptor());
+        for (const auto& [option, value] :
+             {std::pair<int, int>{TCP_KEEPIDLE, 30}, std::pair<int, int>{TCP_KEEPINTVL, 10},
+              std::pair<int, int>{TCP_KEEPCNT, 3}}) {
+            int actual = 0;
+            socklen_t size = sizeof actual;
+            QCOMPARE(getsockopt(descriptor, IPPROTO_TCP, option, &actual, &size), 0);
+            QCOMPARE(actual, value);
+        }
+#endif
+    }
+
     void idMessages_data()
     {
         QTest::addColumn<QByteArrayList>("pieces");
@@ -343,6 +443,52 @@ private slots:
                                                << QStringList{"ab12"} << QByteArray("ab12");
         QTest::newRow("overlong id is dropped")
             << QByteArrayList{"id\n", longLine, "\nzz\n"} << QStringList{} << QByteArray();
+    }
+
+    // The link goes to the console as well: what the service sent must not drive the terminal.
+    void printedLink_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QString>("printed");
+
+        QTest::newRow("letters and digits") << QByteArray("ab12") << "ab12";
+        QTest::newRow("utf-8") << QByteArray("\xc3\xa9t\xc3\xa9")
+                               << QString::fromUtf8("\xc3\xa9t\xc3\xa9");
+        QTest::newRow("escape sequence")
+            << QByteArray("\x1b[2J\x1b]0;x\x07") << "\\x1b[2J\\x1b]0;x\\x07";
+        QTest::newRow("carriage return, tab, backspace")
+            << QByteArray("a\rb\tc\bd") << "a\\x0db\\x09c\\x08d";
+        QTest::newRow("delete") << QByteArray("a\x7f") << "a\\x7f";
+        QTest::newRow("C1 control in utf-8") << QByteArray("a\xc2\x9b") + "2J"
+                                             << "a\\u009b2J";
+        QTest::newRow("a backslash stays readable") << QByteArray("a\\x1b") << "a\\\\x1b";
+    }
+
+    void printedLink()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QString, printed);
+
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtDebugMsg)
+                    lines << text;
+            });
+        RVClient client;
+        QSignalSpy links(&client, &RVClient::signalId);
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        peer->write("id\n" + id + "\n");
+        const bool arrived = QTest::qWaitFor([&] { return links.count() == 1; }, Timeout);
+        qInstallMessageHandler(previous);
+        QVERIFY(arrived);
+
+        QCOMPARE(lines.filter(PageBase), QStringList{PageBase + printed});
+        // The window and the query server get the id as it came.
+        QCOMPARE(links.at(0).at(0).toString(), PageBase + QString::fromUtf8(id));
+        QCOMPARE(client.currentId(), id);
     }
 
     void idMessages()

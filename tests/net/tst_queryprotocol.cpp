@@ -1,9 +1,11 @@
+#include "CommaDecimalLocale.h"
 #include "Game.h"
 #include "QueryBytes.h"
 #include "QueryProtocol.h"
 
 #include <QtTest>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 
@@ -177,6 +179,18 @@ private slots:
         setup(game);
         QueryProtocol protocol(&game, {});
         QCOMPARE(feed(protocol, reads), expected);
+    }
+
+    // The same answers when the C library and Qt write decimals with a comma.
+    void answersUnderACommaDecimalLocale_data() { answers_data(); }
+    void answersUnderACommaDecimalLocale()
+    {
+        const CommaDecimalLocale german;
+        QVERIFY2(german.error().isEmpty(), qPrintable(german.error()));
+        char text[8];
+        std::snprintf(text, sizeof text, "%.1f", 3.5);
+        QCOMPARE(QByteArray(text), QByteArray("3,5"));
+        answers();
     }
 
     void everyKeyIsAnswered()

@@ -129,6 +129,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
     }
 
+    // An overlay on another machine may ask too: the socket is bound to no one address.
+    void listensOnEveryInterface()
+    {
+        Game game;
+        RVServer server(&game, nullptr);
+        QVERIFY(server.isListening());
+        QCOMPARE(server.serverPort(), RVServer::Port);
+        QCOMPARE(server.serverAddress(), QHostAddress(QHostAddress::Any));
+#ifdef Q_OS_LINUX
+        // What the system holds: the wildcard address, for IPv6 without shutting out IPv4.
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        const int descriptor = int(server.socketDescriptor());
+        QCOMPARE(getsockname(descriptor, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+        if (bound.ss_family == AF_INET6) {
+            const auto& address = reinterpret_cast<const sockaddr_in6&>(bound);
+            QVERIFY(IN6_IS_ADDR_UNSPECIFIED(&address.sin6_addr));
+            QCOMPARE(ntohs(address.sin6_port), RVServer::Port);
+            int v6Only = 1;
+            socklen_t optionSize = sizeof v6Only;
+            QCOMPARE(getsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, &optionSize), 0);
+            QCOMPARE(v6Only, 0);
+        } else {
+            QCOMPARE(int(bound.ss_family), AF_INET);
+            const auto& address = reinterpret_cast<const sockaddr_in&>(bound);
+            QCOMPARE(ntohl(address.sin_addr.s_addr), quint32(INADDR_ANY));
+            QCOMPARE(ntohs(address.sin_port), RVServer::Port);
+        }
+#endif
+    }
+
     void idComesFromTheClient()
     {
         QTcpServer service;

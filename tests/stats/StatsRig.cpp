@@ -7,6 +7,7 @@
 #include "StatHandler.h"
 
 #include <QDir>
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -274,6 +275,13 @@ QString StatsRig::pictureOf(const QLabel* label, const QString& folder) const
     return QStringLiteral("(another picture)");
 }
 
+QTableWidget* StatsRig::endedTable() const
+{
+    auto* grid = qobject_cast<QGridLayout*>(window_->panelContainer->layout());
+    QLayoutItem* item = grid ? grid->itemAtPosition(window_->panelCount - 2, 0) : nullptr;
+    return item && item->widget() ? item->widget()->findChild<QTableWidget*>() : nullptr;
+}
+
 QString StatsRig::verify(const QString& checks)
 {
     QStringList wrong;
@@ -286,17 +294,20 @@ QString StatsRig::verify(const QString& checks)
         QString actual;
 
         const QRegularExpressionMatch cell =
-            QRegularExpression(QStringLiteral("^([0-4]),([0-7])$")).match(name);
+            QRegularExpression(QStringLiteral("^(ended\\.)?([0-4]),([0-7])$")).match(name);
         const QRegularExpressionMatch figure =
             QRegularExpression(QStringLiteral("^p([1-4])\\.(\\w+)$")).match(name);
         if (cell.hasMatch()) {
-            const int row = cell.captured(1).toInt();
-            const int column = cell.captured(2).toInt();
-            if (column == 1)
-                actual = pictureOf(qobject_cast<QLabel*>(table->cellWidget(row, 1)),
+            QTableWidget* shown = cell.captured(1).isEmpty() ? table : endedTable();
+            const int row = cell.captured(2).toInt();
+            const int column = cell.captured(3).toInt();
+            if (!shown)
+                actual = QStringLiteral("(no ended panel)");
+            else if (column == 1)
+                actual = pictureOf(qobject_cast<QLabel*>(shown->cellWidget(row, 1)),
                                    QStringLiteral("characters"));
             else
-                actual = table->item(row, column)->text();
+                actual = shown->item(row, column)->text();
         } else if (name == QLatin1String("stage")) {
             actual = pictureOf(window_->currentStageLabel(), QStringLiteral("stages"));
         } else if (name == QLatin1String("panels")) {

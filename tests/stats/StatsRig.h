@@ -20,6 +20,7 @@
 class MainWindow;
 class QLabel;
 class QPixmap;
+class QTableWidget;
 class QTcpSocket;
 class RVClient;
 
@@ -64,7 +65,8 @@ struct GameMemory
 // messages: the service's messages joined by blanks ("update p1 actions 0.500000"),
 //   only those the case watches.
 // checks: blank-separated name=value pairs. "r,c=text" is a cell of the newest panel, and
-//   "r,1=@Name" the picture of character Name in row r; "stage=@Name", "panels=N",
+//   "r,1=@Name" the picture of character Name in row r; "ended.r,c=text" the same in the
+//   panel before the newest (the game that ended last); "stage=@Name", "panels=N",
 //   "scores=a,b,c,d", "seconds=N", "inGame=0|1"; "pK.<figure>=x" with the figures samples,
 //   actions, apm, dpm, rolls, spotDodges, airDodges, shielded, distance, averageDistance,
 //   closest, above; "sum.closest=x" and "sum.above=x" add the share of all four players.
@@ -114,6 +116,8 @@ public:
     QString verify(const QString& checks);
     // "@Name" when the label shows the picture of that character or stage, "@" for none.
     QString pictureOf(const QLabel* label, const QString& folder) const;
+    // The panel before the newest; null while there is only one.
+    QTableWidget* endedTable() const;
 
 private:
     void readLines();

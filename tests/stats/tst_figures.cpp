@@ -200,6 +200,12 @@ void FiguresTest::figures_data()
                  {"paused=1", {}, "p1.samples=6 p1.shielded=0.8"},
                  {"paused=0 p1.state=181", defence(0, 0, 0, "68.571429"), ""}};
 
+    QTest::newRow("defence: 177 is no shield, 178 is")
+        << defensive
+        << Ticks{{start + " p1.state=177", defence(0, 0, 0, "0.000000"), "p1.shielded=0"},
+                 {"p1.state=178", defence(0, 0, 0, "50.000000"), "p1.shielded=0.5"},
+                 {"p1.state=177", defence(0, 0, 0, "33.333333"), "p1.shielded=0.333333333333"}};
+
     QTest::newRow("defence: four shield shares on every sampled tick, empty ports included")
         << QStringLiteral("shieldedPercentage")
         << Ticks{
@@ -241,6 +247,14 @@ void FiguresTest::figures_data()
                  {"p2.pos=1",
                   shares({"50.000000", full, "50.000000", zero, zero, zero, zero, zero}),
                   "sum.closest=1 sum.above=1"}};
+
+    QTest::newRow("positions: all four ports empty, nobody is chosen")
+        << positions
+        << Ticks{{start + " p1.pos=5 p2.pos=0 p3.pos=-1 p4.pos=2 p1.ha=3 p2.ha=-4",
+                  shares({zero, zero, zero, zero, zero, zero, zero, zero}),
+                  "sum.closest=0 sum.above=0 p2.distance=0 p1.averageDistance=5"},
+                 {"p2.pos=1", shares({zero, zero, zero, zero, zero, zero, zero, zero}),
+                  "sum.closest=0 sum.above=0 p2.averageDistance=0.5"}};
 
     QTest::newRow("positions: an empty first port is passed over")
         << positions

@@ -109,6 +109,19 @@ void GamesTest::startAndClock_data()
         {"clock=481", "scores 0 - 2 " + newRound + QStringList{"update null seconds 4"},
          "panels=3 scores=0,2,-1,-1 seconds=4"}};
 
+    QTest::newRow("a character change just before the clock goes up") << Ticks{
+        {twoPlayers,
+         QStringList{"update null stage Battlefield", "update null seconds 1"} + foxAndFalco,
+         "seconds=1 1,1=@Fox"},
+        // Within a game the picture stays and nothing is sent.
+        {"p1.character=9", {}, "1,1=@Fox panels=1"},
+        // The next game's panel and the service get the character of that moment.
+        {"clock=481",
+         QStringList{"scores 1 - 0 ", "newRound", "update p1 character Marth",
+                     "update p2 character Falco", "update p3 character Empty",
+                     "update p4 character Empty", "update null seconds 2"},
+         "panels=2 scores=1,0,-1,-1 1,1=@Marth 2,1=@Falco ended.1,1=@Fox"}};
+
     QTest::newRow("the clock going up with one player holding stocks") << Ticks{
         {twoPlayers,
          QStringList{"update null stage Battlefield", "update null seconds 1"} + foxAndFalco,
@@ -147,6 +160,21 @@ void GamesTest::gameEnd_data()
                  {"menu=0x80", {}, "inGame=0"},
                  {"stage=16", "update null stage Pokemon Stadium" + foxAndFalco,
                   "inGame=1 panels=2 seconds=0 stage=@Pokemon_Stadium"}};
+
+    // The deaths cell is written by a later handler of the tick, which the game's end skips;
+    // the window's tally still sees the stock lost on that very tick.
+    QTest::newRow("the last stock lost on the tick of the end scene")
+        << Ticks{{twoPlayers, start, "seconds=1"},
+                 {"clock=479 p1.stocks=3", {"update null seconds 2"}, "1,3=1 2,3=0"},
+                 {"menu=0x81 p2.stocks=0", "scores 1 - 0 " + ("newRound" + foxAndFalco),
+                  "panels=2 scores=1,0,-1,-1 inGame=0 ended.1,3=1 ended.2,3=4 2,3=0"}};
+
+    QTest::newRow("two stocks lost on the tick of the end scene, one standing") << Ticks{
+        {threePlayers,
+         QStringList{"update null stage Battlefield", "update null seconds 1"} + threeCharacters,
+         "seconds=1"},
+        {"menu=0x81 p1.stocks=0 p3.stocks=0", "scores 0 - 1 - 0 " + ("newRound" + threeCharacters),
+         "panels=2 scores=0,1,0,-1 ended.1,3=4 ended.2,3=0 ended.3,3=4"}};
 
     QTest::newRow("several standing: most stocks, then the smaller distance of the last sample")
         << Ticks{{threePlayers + " p1.pos=0 p2.pos=-3.5 p3.pos=2",
