@@ -102,6 +102,17 @@ void PageServer::route()
         res.set_content(*body, "application/json");
     });
 
+    s.Get("/api/metrics", [this](const httplib::Request&, httplib::Response& res) {
+        const std::optional<std::string> body =
+            ask([this] { return json(metrics ? metrics() : QJsonObject()); });
+        if (!body) {
+            res.status = 503;
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(*body, "application/json");
+    });
+
     s.Get(std::string("/api/series/") + IdPattern,
           [this](const httplib::Request& req, httplib::Response& res) {
               const std::optional<std::string> body = seriesJson(req.matches[1]);

@@ -3,6 +3,7 @@
 #include "ChangeBoard.h"
 
 #include <QByteArrayList>
+#include <QJsonObject>
 #include <QObject>
 #include <atomic>
 #include <functional>
@@ -38,6 +39,9 @@ public:
     PageServer(SeriesStore* store, QObject* storeThread);
     ~PageServer(); // stops
 
+    // What /api/metrics answers; called on the store's thread. Set before listen().
+    void setMetrics(std::function<QJsonObject()> provider) { metrics = std::move(provider); }
+
     // Binds and starts serving; false when the address cannot be bound.
     bool listen(const QString& address, int port);
     int port() const { return boundPort; }
@@ -60,6 +64,7 @@ private:
     ChangeBoard board;
     std::atomic<int> streams{0};
     std::atomic<bool> stopping{false};
+    std::function<QJsonObject()> metrics;
     std::map<std::string, std::string> files; // path -> content, read once at construction
     int boundPort = 0;
 };

@@ -14,6 +14,8 @@ StatsService::StatsService(QIODevice* log, QObject* parent) : QObject(parent), l
     connect(&server, &QTcpServer::newConnection, this, &StatsService::accept);
     saveTimer.setInterval(SaveIntervalMs);
     connect(&saveTimer, &QTimer::timeout, this, &StatsService::save);
+    clock.start();
+    latencyHistogram.resize(10001);
     aliveTimer.setInterval(AliveIntervalMs);
     connect(&aliveTimer, &QTimer::timeout, this, &StatsService::markAlive);
 }
@@ -67,6 +69,8 @@ void StatsService::changed(const QByteArray& id, bool rewrite)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     lastActivity[id] = now;
+    if (arrivals.size() < 1000000) // a long outage of the database: count no further
+        arrivals.append(clock.elapsed());
     Pending& p = pending[id];
     p.activityMs = now;
     p.rewrite = p.rewrite || rewrite;
@@ -112,8 +116,40 @@ bool StatsService::save()
             savedSamples.remove(change.id);
     }
     pending.clear();
+    const qint64 committed = clock.elapsed();
+    for (qint64 arrival : qAsConst(arrivals))
+        ++latencyHistogram[int(qMin<qint64>(committed - arrival, latencyHistogram.size() - 1))];
+    messagesSaved += quint64(arrivals.size());
+    arrivals.clear();
     emit saved(ids);
     return true;
+}
+
+QJsonObject StatsService::metrics() const
+{
+    quint64 total = 0;
+    for (quint64 count : latencyHistogram)
+        total += count;
+    auto percentile = [&](double share) {
+        quint64 seen = 0;
+        for (int ms = 0; ms < latencyHistogram.size(); ++ms) {
+            seen += latencyHistogram[ms];
+            if (seen > 0 && double(seen) >= share * double(total))
+                return ms;
+        }
+        return 0;
+    };
+    int max = 0;
+    for (int ms = 0; ms < latencyHistogram.size(); ++ms) {
+        if (latencyHistogram[ms])
+            max = ms;
+    }
+    return QJsonObject{
+        {"messages", double(messagesTaken)},
+        {"saved", double(messagesSaved)},
+        {"connections", connections.size()},
+        {"commitLatencyMs",
+         QJsonObject{{"p50", percentile(0.5)}, {"p99", percentile(0.99)}, {"max", max}}}};
 }
 
 bool StatsService::saveAndClose()
@@ -201,6 +237,12 @@ void StatsService::readFrom(QTcpSocket* socket)
         case MessageParser::Result::Message:
             break;
         }
+        const QString refused = seriesById[connection.id].apply(message);
+        if (refused.isEmpty())
+            changed(connection.id, message.command == "newRound" || message.command == "reset");
+        ++messagesTaken;
+        if (quietLog && refused.isEmpty())
+            continue;
         QJsonArray arguments;
         for (const QByteArray& argument : message.arguments)
             arguments.append(QString::fromUtf8(argument));
@@ -208,11 +250,8 @@ void StatsService::readFrom(QTcpSocket* socket)
                           {"connection", id},
                           {"command", QString::fromUtf8(message.command)},
                           {"args", arguments}};
-        const QString refused = seriesById[connection.id].apply(message);
         if (!refused.isEmpty())
             entry.insert("refused", refused);
-        else
-            changed(connection.id, message.command == "newRound" || message.command == "reset");
         log(entry);
     }
 }

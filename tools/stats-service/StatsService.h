@@ -4,6 +4,7 @@
 #include "SeriesState.h"
 
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTimer>
+#include <QVector>
 
 class QIODevice;
 class SeriesStore;
@@ -38,6 +40,10 @@ public:
     explicit StatsService(QIODevice* log, QObject* parent = nullptr);
     ~StatsService() override;
 
+    // Leaves accepted messages out of the log (refused ones, errors and connections stay):
+    // a venue's service takes thousands of messages a second.
+    void setQuiet(bool quiet) { quietLog = quiet; }
+
     // The database that keeps every series; none by default (memory only). Not owned.
     void setStore(SeriesStore* store);
     SeriesStore* store() const { return seriesStore; }
@@ -56,6 +62,10 @@ public:
 
     // Writes the changed series now; false when the database refused (they stay pending).
     bool save();
+    // Counts of messages taken and written, and the delay from a message's arrival to the
+    // commit that stored it (milliseconds: p50, p99, max).
+    QJsonObject metrics() const;
+
     // Before the service ends: marks the series of the open connections closed and writes.
     bool saveAndClose();
 
@@ -96,6 +106,12 @@ private:
     QHash<QByteArray, int> savedSamples;    // per open series: samples of its current game written
     QHash<QByteArray, qint64> lastActivity; // per open series: time of its last message
     bool storeFailing = false;
+    bool quietLog = false;
+    QElapsedTimer clock;
+    QVector<qint64> arrivals;          // clock times of the messages waiting for the next write
+    QVector<quint64> latencyHistogram; // one bucket per millisecond, the last for "or more"
+    quint64 messagesTaken = 0;
+    quint64 messagesSaved = 0;
 
     QIODevice* logDevice;
     QTcpServer server;

@@ -68,8 +68,10 @@ int main(int argc, char** argv)
         "SQLite file, or postgresql://[user@]host[:port]/database (default: series.sqlite in "
         "the user's data folder).",
         "DATABASE");
-    parser.addOptions(
-        {listenOption, portOption, logOption, httpListenOption, httpPortOption, databaseOption});
+    const QCommandLineOption quietOption(
+        "quiet", "Log connections, errors and refused messages, not every accepted message.");
+    parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
+                       httpPortOption, databaseOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -107,12 +109,14 @@ int main(int argc, char** argv)
 
     StatsService service(&log);
     service.setStore(&store);
+    service.setQuiet(parser.isSet(quietOption));
     if (!service.bind(address, quint16(port))) {
         std::fprintf(stderr, "ringside-statsd: cannot listen: %s\n",
                      qPrintable(service.errorString()));
         return 1;
     }
     PageServer pages(&store, &service);
+    pages.setMetrics([&service] { return service.metrics(); });
     if (!pages.listen(httpAddress.toString(), int(httpPort))) {
         std::fprintf(stderr, "ringside-statsd: cannot serve the pages on %s port %u\n",
                      qPrintable(httpAddress.toString()), httpPort);
