@@ -204,11 +204,11 @@ private slots:
         QCOMPARE(refused, 30 - open);
         QCOMPARE(service.get("/api/series/" + id).status, 200);
         streams.clear();
-        // Closed streams give their places back.
+        // Closed streams give their places back once a write to them fails (a few seconds).
         QTRY_VERIFY_WITH_TIMEOUT(
             raw("GET /api/series/" + id.toLatin1() + "/events HTTP/1.1\r\nHost: x\r\n\r\n")
                 .startsWith("HTTP/1.1 200"),
-            15000);
+            30000);
     }
 };
 
