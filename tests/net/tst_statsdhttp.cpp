@@ -205,10 +205,16 @@ private slots:
         QCOMPARE(service.get("/api/series/" + id).status, 200);
         streams.clear();
         // Closed streams give their places back once a write to them fails (a few seconds).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            raw("GET /api/series/" + id.toLatin1() + "/events HTTP/1.1\r\nHost: x\r\n\r\n")
-                .startsWith("HTTP/1.1 200"),
-            30000);
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray answer;
+        while (!answer.startsWith("HTTP/1.1 200") && waited.elapsed() < 30000) {
+            QTest::qWait(200);
+            answer =
+                raw("GET /api/series/" + id.toLatin1() + "/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"),
+                 qPrintable(QString::number(waited.elapsed()) + " ms: " + answer.left(40)));
     }
 };
 
