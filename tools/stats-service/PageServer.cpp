@@ -5,8 +5,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
-#include <QMetaObject>
-#include <future>
 #include <httplib.h>
 
 namespace {
@@ -36,8 +34,8 @@ static void initResources()
     Q_INIT_RESOURCE(web);
 }
 
-PageServer::PageServer(SeriesStore* store, QObject* storeThread)
-    : store(store), storeThread(storeThread), server(std::make_unique<httplib::Server>())
+PageServer::PageServer(SeriesStore* store)
+    : store(store), server(std::make_unique<httplib::Server>())
 {
     initResources();
     for (const char* name : {"index.html", "series.html", "missing.html", "style.css", "list.js",
@@ -203,6 +201,7 @@ bool PageServer::listen(const QString& address, int port)
 void PageServer::stop()
 {
     stopping = true;
+    storeJobs.close();
     board.close();
     server->stop();
     if (serving.joinable())
@@ -229,16 +228,5 @@ std::optional<std::string> PageServer::seriesJson(const std::string& id)
 
 std::optional<std::string> PageServer::ask(std::function<std::string()> job)
 {
-    auto promise = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> answer = promise->get_future();
-    QMetaObject::invokeMethod(
-        storeThread, [promise, job] { promise->set_value(job()); }, Qt::QueuedConnection);
-    // Waits in slices, so that stop() does not wait for a thread that no longer answers.
-    for (int waited = 0; waited < StoreTimeoutMs; waited += 100) {
-        if (answer.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready)
-            return answer.get();
-        if (stopping)
-            break;
-    }
-    return std::nullopt;
+    return storeJobs.run(std::move(job), std::chrono::milliseconds(StoreTimeoutMs));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChangeBoard.h"
+#include "JobQueue.h"
 
 #include <QByteArrayList>
 #include <QJsonObject>
@@ -35,8 +36,8 @@ public:
     // and sends a comment line when nothing changed, which also finds closed pages.
     static constexpr int PollMs = 2000;
 
-    // `store` is used on `storeThread`'s thread only; neither is owned.
-    PageServer(SeriesStore* store, QObject* storeThread);
+    // Built on the thread that owns `store` (not owned); requests use it on that thread only.
+    explicit PageServer(SeriesStore* store);
     ~PageServer(); // stops
 
     // What /api/metrics answers; called on the store's thread. Set before listen().
@@ -58,7 +59,7 @@ private:
     std::optional<std::string> seriesJson(const std::string& id);
 
     SeriesStore* store;
-    QObject* storeThread;
+    JobQueue storeJobs; // runs the requests' database work on the store's thread
     std::unique_ptr<httplib::Server> server;
     std::thread serving;
     ChangeBoard board;

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
                      qPrintable(service.errorString()));
         return 1;
     }
-    PageServer pages(&store, &service);
+    PageServer pages(&store);
     pages.setMetrics([&service] { return service.metrics(); });
     if (!pages.listen(httpAddress.toString(), int(httpPort))) {
         std::fprintf(stderr, "ringside-statsd: cannot serve the pages on %s port %u\n",

@@ -26,7 +26,7 @@
     }
     body.replaceChildren(...rows);
     empty.hidden = rows.length > 0;
-    status.textContent = rows.length + (rows.length === 1 ? ' series' : ' series') +
+    status.textContent = rows.length + ' series' +
                          ' · updated ' + new Date().toLocaleTimeString();
   }
 
