@@ -3,7 +3,6 @@
 #   bin/                         ringside, ringside-statsd, ringside-query
 #   share/ringside/images/       the pictures (Ringside falls back to them, see PictureFolder.h)
 #   share/ringside/overlays/     the overlay pages, when the source has overlays/
-#   share/ringside/statsd-web/   the service's web files, when tools/stats-service/web/ exists
 #   share/applications/, share/icons/hicolor/, share/metainfo/: desktop entry, icon, AppStream
 #   share/man/man1/              manual pages made from each program's --help (help2man)
 #   lib/systemd/user/            the user unit of ringside-statsd
@@ -17,17 +16,11 @@ set(programs ringside ringside-statsd ringside-query)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/images/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ringside/images
         PATTERN ".drawn" EXCLUDE)
-foreach(web overlays tools/stats-service/web)
-    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${web})
-        if(web STREQUAL "overlays")
-            set(to overlays)
-        else()
-            set(to statsd-web)
-        endif()
-        install(DIRECTORY ${CMAKE_SOURCE_DIR}/${web}/
-                DESTINATION ${CMAKE_INSTALL_DATADIR}/ringside/${to})
-    endif()
-endforeach()
+# The service's own pages are built into it; only the overlay pages are files.
+if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/overlays)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/overlays/
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/ringside/overlays)
+endif()
 
 install(FILES ${linux_dir}/ringside.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${linux_dir}/ringside.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

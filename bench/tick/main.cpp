@@ -163,7 +163,8 @@ int main(int argc, char** argv)
 
     QProcess service;
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(bin + "/ringside-statsd", {"--listen", host, "--log", "/dev/null"});
+    service.start(bin + "/ringside-statsd", {"--listen", host, "--log", "/dev/null", "--http-port",
+                                             "0", "--database", ":memory:"});
     QProcess emulator;
     emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     emulator.start(emulatorCopy, {"--scenario", bin + "/../scenarios/demo.scenario"});

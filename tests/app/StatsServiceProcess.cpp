@@ -35,7 +35,9 @@ bool StatsServiceProcess::start()
     logPath = directory.filePath(QStringLiteral("statsd.log"));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/ringside-statsd",
-                  {QStringLiteral("--listen"), ownAddress(), QStringLiteral("--log"), logPath});
+                  {QStringLiteral("--listen"), ownAddress(), QStringLiteral("--log"), logPath,
+                   QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--database"),
+                   directory.filePath(QStringLiteral("series.sqlite"))});
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (process.state() == QProcess::NotRunning) {
@@ -44,8 +46,13 @@ bool StatsServiceProcess::start()
             return false;
         }
         QFile log(logPath);
-        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("\"listening\""))
-            return true;
+        if (log.open(QIODevice::ReadOnly)) {
+            const QByteArray first = log.readLine();
+            if (first.contains("\"listening\"")) {
+                pagePort = quint16(QJsonDocument::fromJson(first).object()["httpPort"].toInt());
+                return true;
+            }
+        }
         process.waitForFinished(50);
     }
     lastError = QStringLiteral("ringside-statsd did not start listening");

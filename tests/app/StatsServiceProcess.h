@@ -30,6 +30,8 @@ public:
     int count(const QString& message);
 
     QString error() const { return lastError; }
+    // The port of its web pages, a free one it picked.
+    quint16 httpPort() const { return pagePort; }
 
 private:
     void readLog();
@@ -42,6 +44,7 @@ private:
     QStringList connectionIds;
     QStringList logged;
     QString lastError;
+    quint16 pagePort = 0;
 };
 
 // "update" with its three argument lines.

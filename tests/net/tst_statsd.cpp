@@ -18,9 +18,12 @@ class TestStatsd : public QObject
 
     static constexpr int Timeout = 15000;
 
-    // One running ringside-statsd and the JSON lines of its standard output.
+    // One running ringside-statsd and the JSON lines of its standard output. Its pages listen
+    // on a free port and its database is a file of its own, so that tests side by side never
+    // share either.
     struct Statsd
     {
+        QTemporaryDir dir;
         QProcess process;
         QByteArray partial;
         QList<QJsonObject> entries;
@@ -34,7 +37,8 @@ class TestStatsd : public QObject
         bool start(const QStringList& arguments)
         {
             process.setProgram(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd");
-            process.setArguments(arguments);
+            process.setArguments(arguments + QStringList{"--http-port", "0", "--database",
+                                                         dir.filePath("series.sqlite")});
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process.start();
             return process.waitForStarted(Timeout) &&
@@ -197,7 +201,8 @@ private slots:
         const QString path = dir.filePath("statsd.log");
         QProcess process;
         process.start(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd",
-                      {"--port", "0", "--log", path});
+                      {"--port", "0", "--log", path, "--http-port", "0", "--database",
+                       dir.filePath("series.sqlite")});
         QVERIFY(process.waitForStarted(Timeout));
         auto lines = [&] {
             QFile file(path);
@@ -229,6 +234,12 @@ private slots:
         QTest::newRow("port") << QStringList{"--port", "70000"};
         QTest::newRow("not a port") << QStringList{"--port", "http"};
         QTest::newRow("log folder") << QStringList{"--port", "0", "--log", "/proc/no/such/dir/x"};
+        QTest::newRow("http address") << QStringList{"--port", "0", "--http-listen", "nowhere"};
+        QTest::newRow("http port") << QStringList{"--port", "0", "--http-port", "65536"};
+        QTest::newRow("database folder") << QStringList{
+            "--port", "0", "--http-port", "0", "--database", "/proc/no/such/x.sqlite"};
+        QTest::newRow("database address") << QStringList{
+            "--port", "0", "--http-port", "0", "--database", "postgresql://u:pw@h/db"};
     }
 
     void badOptions()

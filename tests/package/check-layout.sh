@@ -62,11 +62,9 @@ for picture in ui/logo.png ui/pattern.png characters/Empty.png stages/Unknown.pn
     expect_file "usr/share/ringside/images/$picture"
 done
 [ ! -e "$root/usr/share/ringside/images/.drawn" ] || fail "the build's stamp is packed"
-for web in overlays:overlays tools/stats-service/web:statsd-web; do
-    if [ -d "$source_dir/${web%%:*}" ]; then
-        [ -d "$root/usr/share/ringside/${web#*:}" ] || fail "${web%%:*}/ is not packed"
-    fi
-done
+if [ -d "$source_dir/overlays" ]; then
+    [ -d "$root/usr/share/ringside/overlays" ] || fail "overlays/ is not packed"
+fi
 
 expect_file usr/share/applications/ringside.desktop
 grep -qx 'Exec=ringside' "$root/usr/share/applications/ringside.desktop" || fail "desktop Exec"

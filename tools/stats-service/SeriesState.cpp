@@ -120,6 +120,7 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
             if (!isInteger(value) || !ok)
                 return QStringLiteral("seconds is not an integer");
             game.seconds = seconds;
+            addSample(game);
         } else {
             return QStringLiteral("unknown game key");
         }
@@ -140,6 +141,29 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
         return QStringLiteral("unknown player key");
     }
     return QString();
+}
+
+double SeriesState::perMinute(double value, qint64 seconds)
+{
+    return value / (double(qMax<qint64>(seconds, 1)) / 60.0);
+}
+
+void SeriesState::addSample(GameRecord& game)
+{
+    Sample sample;
+    sample.second = game.seconds;
+    for (int i = 0; i < 4; ++i) {
+        const QMap<QString, double>& figures = game.players[i].figures;
+        sample.damage[i] = figures.value(QStringLiteral("damage"));
+        sample.apm[i] = perMinute(figures.value(QStringLiteral("actions")), game.seconds);
+    }
+    // A second reported again (the clock stood still) replaces its sample.
+    if (!game.samples.isEmpty() && game.samples.last().second == sample.second)
+        game.samples.last() = sample;
+    else
+        game.samples.append(sample);
+    if (game.samples.size() > MaxSamples)
+        game.samples.removeFirst();
 }
 
 QJsonObject SeriesState::toJson() const

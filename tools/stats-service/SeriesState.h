@@ -23,12 +23,25 @@ public:
         QMap<QString, double> figures; // "kills", "damage", ...
     };
 
+    // Each player's damage and actions per minute at one elapsed second of a game: the
+    // points of the page's plots.
+    struct Sample
+    {
+        qint64 second = 0;
+        double damage[4] = {};
+        double apm[4] = {};
+    };
+
+    // Samples kept per game: one a second is two hours of play.
+    static constexpr int MaxSamples = 7200;
+
     struct GameRecord
     {
         int number = 1; // 1 for the series' first game
         QString stage;
         qint64 seconds = 0;
         PlayerFigures players[4];
+        QVector<Sample> samples; // oldest first, one per elapsed second that was reported
     };
 
     SeriesState();
@@ -46,8 +59,13 @@ public:
 
     QJsonObject toJson() const;
 
+    // A figure per minute of the game's elapsed seconds, as Ringside computes its rates: the
+    // time base is at least one second.
+    static double perMinute(double value, qint64 seconds);
+
 private:
     QString update(const QByteArray& playerLine, const QByteArray& key, const QByteArray& value);
+    void addSample(GameRecord& game);
     void startGame(int number);
 
     QString names[4];

@@ -1,5 +1,8 @@
 #include "StatsService.h"
 
+#include "SeriesStore.h"
+
+#include <QDateTime>
 #include <QFileDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,16 +12,165 @@
 StatsService::StatsService(QIODevice* log, QObject* parent) : QObject(parent), logDevice(log)
 {
     connect(&server, &QTcpServer::newConnection, this, &StatsService::accept);
+    saveTimer.setInterval(SaveIntervalMs);
+    connect(&saveTimer, &QTimer::timeout, this, &StatsService::save);
+    clock.start();
+    latencyHistogram.resize(10001);
+    aliveTimer.setInterval(AliveIntervalMs);
+    connect(&aliveTimer, &QTimer::timeout, this, &StatsService::markAlive);
+}
+
+StatsService::~StatsService()
+{
+    // The server deletes its sockets after this object's other members are gone: their
+    // signals must not reach it any more.
+    for (QTcpSocket* socket : connections.keys())
+        socket->disconnect(this);
+}
+
+void StatsService::setStore(SeriesStore* store)
+{
+    seriesStore = store;
+    if (store) {
+        saveTimer.start();
+        aliveTimer.start();
+    } else {
+        saveTimer.stop();
+        aliveTimer.stop();
+    }
+}
+
+bool StatsService::bind(const QHostAddress& address, quint16 port)
+{
+    return server.listen(address, port);
+}
+
+void StatsService::announce(const QJsonObject& extra)
+{
+    QJsonObject entry{{"event", "listening"},
+                      {"address", server.serverAddress().toString()},
+                      {"port", server.serverPort()}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        entry.insert(it.key(), it.value());
+    log(entry);
 }
 
 bool StatsService::listen(const QHostAddress& address, quint16 port)
 {
-    if (!server.listen(address, port))
+    if (!bind(address, port))
         return false;
-    log({{"event", "listening"},
-         {"address", server.serverAddress().toString()},
-         {"port", server.serverPort()}});
+    announce();
     return true;
+}
+
+void StatsService::changed(const QByteArray& id, bool rewrite)
+{
+    if (!seriesStore)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    lastActivity[id] = now;
+    if (arrivals.size() < 1000000) // a long outage of the database: count no further
+        arrivals.append(clock.elapsed());
+    Pending& p = pending[id];
+    p.activityMs = now;
+    p.rewrite = p.rewrite || rewrite;
+}
+
+bool StatsService::save()
+{
+    if (!seriesStore || pending.isEmpty())
+        return true;
+    QVector<SeriesStore::Change> changes;
+    changes.reserve(pending.size());
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        const auto series = seriesById.constFind(it.key());
+        if (series == seriesById.cend())
+            continue;
+        SeriesStore::Change change;
+        change.id = it.key();
+        change.state = &series.value();
+        change.open = it->open;
+        change.rewrite = it->rewrite;
+        change.activityMs = it->activityMs;
+        change.firstSample = it->rewrite ? 0 : savedSamples.value(it.key());
+        changes.append(change);
+    }
+    if (!seriesStore->save(changes, QDateTime::currentMSecsSinceEpoch())) {
+        // Logged once per outage; the changes stay pending and go with the next batch.
+        if (!storeFailing)
+            log({{"event", "error"},
+                 {"error", "database"},
+                 {"detail", seriesStore->errorString()}});
+        storeFailing = true;
+        return false;
+    }
+    if (storeFailing)
+        log({{"event", "database"}, {"state", "writing again"}});
+    storeFailing = false;
+    QByteArrayList ids;
+    for (const SeriesStore::Change& change : changes) {
+        ids.append(change.id);
+        if (change.open)
+            savedSamples[change.id] = change.state->currentGame().samples.size();
+        else
+            savedSamples.remove(change.id);
+    }
+    pending.clear();
+    const qint64 committed = clock.elapsed();
+    for (qint64 arrival : qAsConst(arrivals))
+        ++latencyHistogram[int(qMin<qint64>(committed - arrival, latencyHistogram.size() - 1))];
+    messagesSaved += quint64(arrivals.size());
+    arrivals.clear();
+    emit saved(ids);
+    return true;
+}
+
+QJsonObject StatsService::metrics() const
+{
+    quint64 total = 0;
+    for (quint64 count : latencyHistogram)
+        total += count;
+    auto percentile = [&](double share) {
+        quint64 seen = 0;
+        for (int ms = 0; ms < latencyHistogram.size(); ++ms) {
+            seen += latencyHistogram[ms];
+            if (seen > 0 && double(seen) >= share * double(total))
+                return ms;
+        }
+        return 0;
+    };
+    int max = 0;
+    for (int ms = 0; ms < latencyHistogram.size(); ++ms) {
+        if (latencyHistogram[ms])
+            max = ms;
+    }
+    return QJsonObject{
+        {"messages", double(messagesTaken)},
+        {"saved", double(messagesSaved)},
+        {"connections", connections.size()},
+        {"commitLatencyMs",
+         QJsonObject{{"p50", percentile(0.5)}, {"p99", percentile(0.99)}, {"max", max}}}};
+}
+
+bool StatsService::saveAndClose()
+{
+    if (!seriesStore)
+        return true;
+    for (const Connection& connection : qAsConst(connections)) {
+        Pending& p = pending[connection.id];
+        p.open = false;
+        p.activityMs = lastActivity.value(connection.id);
+    }
+    return save();
+}
+
+void StatsService::markAlive()
+{
+    QByteArrayList open;
+    for (const Connection& connection : qAsConst(connections))
+        open.append(connection.id);
+    if (seriesStore && !seriesStore->touch(open, QDateTime::currentMSecsSinceEpoch()))
+        log({{"event", "error"}, {"error", "database"}, {"detail", seriesStore->errorString()}});
 }
 
 const SeriesState* StatsService::series(const QByteArray& id) const
@@ -44,7 +196,15 @@ void StatsService::accept()
     while (QTcpSocket* socket = server.nextPendingConnection()) {
         Connection& connection = connections[socket];
         connection.id = freshId();
+        // Another service sharing the database may have chosen the same id: choose again.
+        // When the database cannot be reached, the first batch that reaches it creates it.
+        for (int attempt = 0; seriesStore && attempt < 3; ++attempt) {
+            if (seriesStore->create(connection.id, QDateTime::currentMSecsSinceEpoch()))
+                break;
+            connection.id = freshId();
+        }
         seriesById.insert(connection.id, SeriesState());
+        changed(connection.id, true);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         log({{"event", "connected"},
@@ -77,6 +237,12 @@ void StatsService::readFrom(QTcpSocket* socket)
         case MessageParser::Result::Message:
             break;
         }
+        const QString refused = seriesById[connection.id].apply(message);
+        if (refused.isEmpty())
+            changed(connection.id, message.command == "newRound" || message.command == "reset");
+        ++messagesTaken;
+        if (quietLog && refused.isEmpty())
+            continue;
         QJsonArray arguments;
         for (const QByteArray& argument : message.arguments)
             arguments.append(QString::fromUtf8(argument));
@@ -84,7 +250,6 @@ void StatsService::readFrom(QTcpSocket* socket)
                           {"connection", id},
                           {"command", QString::fromUtf8(message.command)},
                           {"args", arguments}};
-        const QString refused = seriesById[connection.id].apply(message);
         if (!refused.isEmpty())
             entry.insert("refused", refused);
         log(entry);
@@ -112,9 +277,18 @@ void StatsService::forget(QTcpSocket* socket)
     if (it == connections.end())
         return;
     log({{"event", "disconnected"}, {"connection", QString::fromLatin1(it->id)}});
+    if (seriesStore) {
+        Pending& p = pending[it->id];
+        p.open = false;
+        p.activityMs = lastActivity.take(it->id);
+    }
     closedSeries.append(it->id);
-    if (closedSeries.size() > MaxClosedSeries)
+    if (closedSeries.size() > MaxClosedSeries) {
+        // Its last changes go to the database before it leaves memory.
+        if (pending.contains(closedSeries.first()))
+            save();
         seriesById.remove(closedSeries.takeFirst());
+    }
     connections.erase(it);
     socket->disconnect(this);
     socket->deleteLater();

@@ -4,20 +4,26 @@
 #include "SeriesState.h"
 
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
+#include <QVector>
 
 class QIODevice;
+class SeriesStore;
 class QTcpSocket;
 
 // The stand-in statistics service. Every connection gets a fresh id right after it is
 // accepted, has its byte stream framed into messages, and keeps its own series state. Each
 // message and each event is written to the log as one JSON object on one line, flushed at
-// once, so that a script can follow the log while the service runs.
+// once, so that a script can follow the log while the service runs. With a store, every
+// accepted message also reaches the database: changed series are written together every
+// half second, in one transaction.
 class StatsService : public QObject
 {
     Q_OBJECT
@@ -26,15 +32,46 @@ public:
     // Series of closed connections kept for their page; older ones are forgotten.
     static constexpr int MaxClosedSeries = 100;
 
-    explicit StatsService(QIODevice* log, QObject* parent = nullptr);
+    // How often changed series are written: a killed service loses at most this much.
+    static constexpr int SaveIntervalMs = 500;
+    // How often the open series are marked as heard of.
+    static constexpr int AliveIntervalMs = 30000;
 
-    // Logs {"event":"listening",...} once listening.
+    explicit StatsService(QIODevice* log, QObject* parent = nullptr);
+    ~StatsService() override;
+
+    // Leaves accepted messages out of the log (refused ones, errors and connections stay):
+    // a venue's service takes thousands of messages a second.
+    void setQuiet(bool quiet) { quietLog = quiet; }
+
+    // The database that keeps every series; none by default (memory only). Not owned.
+    void setStore(SeriesStore* store);
+    SeriesStore* store() const { return seriesStore; }
+
+    // Starts listening without logging yet, so that the caller can add to the first line.
+    bool bind(const QHostAddress& address, quint16 port);
+    // Logs {"event":"listening","address":...,"port":...} and `extra`'s fields.
+    void announce(const QJsonObject& extra = QJsonObject());
+    // bind() and announce() in one.
     bool listen(const QHostAddress& address, quint16 port);
     QString errorString() const { return server.errorString(); }
     quint16 port() const { return server.serverPort(); }
 
     // The series of a connection, open or recently closed; null for an unknown id.
     const SeriesState* series(const QByteArray& id) const;
+
+    // Writes the changed series now; false when the database refused (they stay pending).
+    bool save();
+    // Counts of messages taken and written, and the delay from a message's arrival to the
+    // commit that stored it (milliseconds: p50, p99, max).
+    QJsonObject metrics() const;
+
+    // Before the service ends: marks the series of the open connections closed and writes.
+    bool saveAndClose();
+
+signals:
+    // The ids of series whose changes reached the database.
+    void saved(const QByteArrayList& ids);
 
 private:
     struct Connection
@@ -44,12 +81,37 @@ private:
         bool closing = false;
     };
 
+    // What the database does not have yet of a series.
+    struct Pending
+    {
+        bool open = true;
+        bool rewrite = false; // games were added or cleared since the last write
+        qint64 activityMs = 0;
+        int savedSamples = 0; // samples of the current game already written
+    };
+
     void accept();
     void readFrom(QTcpSocket* socket);
     void drop(QTcpSocket* socket, const QString& error, const QByteArray& line);
     void forget(QTcpSocket* socket);
     QByteArray freshId() const;
     void log(const QJsonObject& entry);
+    void changed(const QByteArray& id, bool rewrite);
+    void markAlive();
+
+    SeriesStore* seriesStore = nullptr;
+    QTimer saveTimer;
+    QTimer aliveTimer;
+    QHash<QByteArray, Pending> pending;
+    QHash<QByteArray, int> savedSamples;    // per open series: samples of its current game written
+    QHash<QByteArray, qint64> lastActivity; // per open series: time of its last message
+    bool storeFailing = false;
+    bool quietLog = false;
+    QElapsedTimer clock;
+    QVector<qint64> arrivals;          // clock times of the messages waiting for the next write
+    QVector<quint64> latencyHistogram; // one bucket per millisecond, the last for "or more"
+    quint64 messagesTaken = 0;
+    quint64 messagesSaved = 0;
 
     QIODevice* logDevice;
     QTcpServer server;

@@ -1,10 +1,47 @@
-// ringside-statsd: a stand-in for the remote statistics service, for tests and the demo.
+// ringside-statsd: the statistics service. It takes Ringside's stream on its TCP port, keeps
+// every series in a database and serves the series' web pages; the tests and the demo run
+// it as the stand-in service.
+#include "PageServer.h"
+#include "SeriesStore.h"
 #include "StatsService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so that the last changes are written before exit.
+void stopOnSignals(QCoreApplication* app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    // A page closed in the middle of an answer must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -13,8 +50,8 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Stand-in statistics service: sends each connection an id and logs every message "
-        "as one JSON line.");
+        "Statistics service: sends each connection an id, keeps every series in a database, "
+        "serves the series' web pages and logs every message as one JSON line.");
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption listenOption("listen", "Address to listen on (default 127.0.0.1).",
@@ -23,14 +60,32 @@ int main(int argc, char** argv)
                                         "PORT", "4665");
     const QCommandLineOption logOption(
         "log", "Append the log to FILE instead of writing it to standard output.", "FILE");
-    parser.addOptions({listenOption, portOption, logOption});
+    const QCommandLineOption httpListenOption(
+        "http-listen", "Address of the web pages (default 127.0.0.1).", "ADDRESS", "127.0.0.1");
+    const QCommandLineOption httpPortOption(
+        "http-port", "Port of the web pages (default 4666; 0 picks a free one).", "PORT", "4666");
+    const QCommandLineOption databaseOption(
+        "database",
+        "SQLite file, or postgresql://[user@]host[:port]/database (default: series.sqlite in "
+        "the user's data folder).",
+        "DATABASE");
+    const QCommandLineOption quietOption(
+        "quiet", "Log connections, errors and refused messages, not every accepted message.");
+    parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
+                       httpPortOption, databaseOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
-    bool portOk = false;
+    const QHostAddress httpAddress(parser.value(httpListenOption));
+    bool portOk = false, httpPortOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
+    const uint httpPort = parser.value(httpPortOption).toUInt(&httpPortOk);
     if (address.isNull() || !portOk || port > 65535) {
         std::fprintf(stderr, "ringside-statsd: bad --listen address or --port\n");
+        return 2;
+    }
+    if (httpAddress.isNull() || !httpPortOk || httpPort > 65535) {
+        std::fprintf(stderr, "ringside-statsd: bad --http-listen address or --http-port\n");
         return 2;
     }
 
@@ -45,11 +100,37 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    SeriesStore store;
+    const QString location = parser.isSet(databaseOption) ? parser.value(databaseOption)
+                                                          : SeriesStore::defaultLocation();
+    if (!store.open(location)) {
+        std::fprintf(stderr, "ringside-statsd: %s\n", qPrintable(store.errorString()));
+        return 1;
+    }
+
     StatsService service(&log);
-    if (!service.listen(address, quint16(port))) {
+    service.setStore(&store);
+    service.setQuiet(parser.isSet(quietOption));
+    if (!service.bind(address, quint16(port))) {
         std::fprintf(stderr, "ringside-statsd: cannot listen: %s\n",
                      qPrintable(service.errorString()));
         return 1;
     }
-    return app.exec();
+    PageServer pages(&store);
+    pages.setMetrics([&service] { return service.metrics(); });
+    if (!pages.listen(httpAddress.toString(), int(httpPort))) {
+        std::fprintf(stderr, "ringside-statsd: cannot serve the pages on %s port %u\n",
+                     qPrintable(httpAddress.toString()), httpPort);
+        return 1;
+    }
+    QObject::connect(&service, &StatsService::saved, &service,
+                     [&pages](const QByteArrayList& ids) { pages.notify(ids); });
+    stopOnSignals(&app);
+    service.announce({{"httpAddress", httpAddress.toString()},
+                      {"httpPort", pages.port()},
+                      {"database", store.kind()}});
+    const int status = app.exec();
+    service.saveAndClose();
+    pages.stop();
+    return status;
 }

@@ -1,0 +1,222 @@
+#include "ServiceProcess.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+// The service's web side as a browser or a script meets it: every route, the answers to bad
+// requests, names kept as text, the live stream and its bound.
+class TestStatsdHttp : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    ServiceProcess service;
+    QTcpSocket client;
+    QString id;
+    // A name that is markup, quotes and non-ASCII letters at once.
+    const QByteArray trickyName = "<script>alert(1)</script>\"&'\xc3\xa9<img src=x>";
+
+    // Sends raw bytes to the HTTP port and reads until the service closes or 5 s pass.
+    QByteArray raw(const QByteArray& request)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, service.httpPort);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write(request);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000 && socket.state() == QAbstractSocket::ConnectedState &&
+               !answer.contains("\r\n\r\n")) {
+            socket.waitForReadyRead(100);
+            answer += socket.readAll();
+        }
+        return answer;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(service.start(folder.filePath("series.sqlite")));
+        id = service.connectClient(client);
+        QVERIFY(!id.isEmpty());
+        client.write("name\np1\n" + trickyName +
+                     "\nupdate\nnull\nstage\nBattlefield\n"
+                     "update\np1\nkills\n1.000000\nupdate\nnull\nseconds\n12\n");
+        QVERIFY(client.waitForBytesWritten(5000));
+        QVERIFY(!service
+                     .waitForSeries(
+                         id, [](const QJsonObject& s) { return s["games"].toArray().size() == 1; })
+                     .isEmpty());
+    }
+
+    void routes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("contains");
+        QTest::newRow("list page") << "/" << 200 << "text/html"
+                                   << "/static/list.js";
+        QTest::newRow("series page") << "/series/ID" << 200 << "text/html"
+                                     << "/static/series.js";
+        QTest::newRow("style") << "/static/style.css" << 200 << "text/css"
+                               << "--p1";
+        QTest::newRow("list script") << "/static/list.js" << 200 << "text/javascript"
+                                     << "textContent";
+        QTest::newRow("series script") << "/static/series.js" << 200 << "text/javascript"
+                                       << "EventSource";
+        QTest::newRow("series list") << "/api/series" << 200 << "application/json"
+                                     << "\"series\"";
+        QTest::newRow("series") << "/api/series/ID" << 200 << "application/json"
+                                << "Battlefield";
+        QTest::newRow("unknown series page") << "/series/nosuchid1" << 404 << "text/html"
+                                             << "no such series";
+        QTest::newRow("unknown series") << "/api/series/nosuchid1" << 404 << "application/json"
+                                        << "no such series";
+        QTest::newRow("id with a slash") << "/series/ID/.." << 404 << "text/html"
+                                         << "Not found";
+        QTest::newRow("id with markup") << "/series/%3Cb%3E" << 404 << "text/html"
+                                        << "Not found";
+        QTest::newRow("overlong id") << "/series/" + QString(40, 'a') << 404 << "text/html"
+                                     << "Not found";
+        QTest::newRow("unknown path") << "/etc/passwd" << 404 << "text/html"
+                                      << "Not found";
+        QTest::newRow("unknown file") << "/static/../../main.cpp" << 404 << "text/html"
+                                      << "Not found";
+    }
+
+    void routes()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, type);
+        QFETCH(QString, contains);
+        const ServiceProcess::Reply reply = service.get(path.replace("ID", id));
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.headers.value("content-type").startsWith(type.toLatin1()),
+                 reply.headers.value("content-type"));
+        QVERIFY2(reply.body.contains(contains.toUtf8()), reply.body.left(300));
+        // Every answer forbids inline scripts, outside sources and framing.
+        const QByteArray policy = reply.headers.value("content-security-policy");
+        QVERIFY(policy.contains("default-src 'none'"));
+        QVERIFY(policy.contains("script-src 'self'"));
+        QVERIFY(policy.contains("frame-ancestors 'none'"));
+        QCOMPARE(reply.headers.value("x-content-type-options"), QByteArray("nosniff"));
+    }
+
+    // A name is text: the pages never carry it as markup, the API gives it back exactly, and
+    // the scripts only ever set text.
+    void namesAreText()
+    {
+        const QJsonObject series = service.get("/api/series/" + id).json();
+        QCOMPARE(series["names"].toArray().at(0).toString(), QString::fromUtf8(trickyName));
+        for (const QString& page : {QStringLiteral("/"), "/series/" + id}) {
+            const QByteArray body = service.get(page).body;
+            QVERIFY(!body.contains("alert(1)"));
+        }
+        for (const char* script : {"/static/list.js", "/static/series.js", "/static/live.js"}) {
+            const QByteArray body = service.get(script).body;
+            QVERIFY2(!body.contains("innerHTML") && !body.contains("insertAdjacentHTML") &&
+                         !body.contains("document.write"),
+                     script);
+        }
+    }
+
+    void badRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("not http") << QByteArray("HELLO THERE\r\n\r\n") << QByteArray("400");
+        QTest::newRow("overlong target")
+            << "GET /" + QByteArray(10000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"
+            << QByteArray("414");
+        QTest::newRow("body too large")
+            << "POST /api/series HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+                   QByteArray(20000, 'x')
+            << QByteArray("413");
+        QTest::newRow("method") << QByteArray("DELETE /api/series HTTP/1.1\r\nHost: x\r\n\r\n")
+                                << QByteArray("404");
+    }
+
+    void badRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        const QByteArray answer = raw(request);
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.left(100));
+        // The service goes on serving.
+        QCOMPARE(service.get("/api/series").status, 200);
+    }
+
+    // The page's stream sends the series at once and again when it changes.
+    void liveStream()
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = manager.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/series/%2/events")
+                                     .arg(service.httpPort)
+                                     .arg(id))));
+        QByteArray received;
+        connect(reply, &QNetworkReply::readyRead, [&] { received += reply->readAll(); });
+        QTRY_VERIFY_WITH_TIMEOUT(received.contains("Battlefield"), 10000);
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(),
+                 QString("text/event-stream"));
+        client.write("update\nnull\nstage\nFinal Stage\n");
+        QTRY_VERIFY_WITH_TIMEOUT(received.contains("Final Stage"), 10000);
+        // Each event is one data line holding the whole series.
+        const QByteArray last = received.mid(received.lastIndexOf("data: ") + 6);
+        const QJsonObject series = QJsonDocument::fromJson(last.left(last.indexOf('\n'))).object();
+        QCOMPARE(series["id"].toString(), id);
+        reply->abort();
+        delete reply;
+    }
+
+    // Open streams are bounded, and the pages are still served while they are all taken.
+    void streamsAreBounded()
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> streams;
+        int open = 0, refused = 0;
+        for (int i = 0; i < 30; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, service.httpPort);
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write("GET /api/series/" + id.toLatin1() +
+                          "/events HTTP/1.1\r\nHost: x\r\n\r\n");
+            QByteArray head;
+            QElapsedTimer timer;
+            timer.start();
+            while (!head.contains("\r\n") && timer.elapsed() < 5000) {
+                socket->waitForReadyRead(100);
+                head += socket->readAll();
+            }
+            if (head.startsWith("HTTP/1.1 200"))
+                ++open;
+            else if (head.startsWith("HTTP/1.1 503"))
+                ++refused;
+            streams.push_back(std::move(socket));
+        }
+        // A stream of the test before may still hold its place for a moment.
+        QVERIFY2(open <= 24 && open >= 20, qPrintable(QString::number(open)));
+        QCOMPARE(refused, 30 - open);
+        QCOMPARE(service.get("/api/series/" + id).status, 200);
+        streams.clear();
+        // Closed streams give their places back once a write to them fails (a few seconds).
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray answer;
+        while (!answer.startsWith("HTTP/1.1 200") && waited.elapsed() < 30000) {
+            QTest::qWait(200);
+            answer =
+                raw("GET /api/series/" + id.toLatin1() + "/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"),
+                 qPrintable(QString::number(waited.elapsed()) + " ms: " + answer.left(40)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatsdHttp)
+#include "tst_statsdhttp.moc"

@@ -1,0 +1,227 @@
+#include "PostgresCluster.h"
+#include "ServiceProcess.h"
+
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+#include <memory>
+
+// The service's database: a stopped or killed service, started again, serves every earlier
+// series; two services on one database serve each other's series. Each case runs on SQLite
+// and on a throwaway PostgreSQL cluster (skipped where PostgreSQL cannot run).
+class TestStatsdStorage : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    std::unique_ptr<PostgresCluster> postgres;
+    bool postgresTried = false;
+    int databases = 0;
+
+    // A fresh database of the row's kind; skips the row when PostgreSQL is not at hand.
+    QString database()
+    {
+        QFETCH(QString, kind);
+        ++databases;
+        if (kind == "sqlite")
+            return folder.filePath(QStringLiteral("series-%1/series.sqlite").arg(databases));
+        if (!postgresTried) {
+            postgresTried = true;
+            postgres = std::make_unique<PostgresCluster>();
+            if (!postgres->start()) {
+                qWarning("PostgreSQL: %s", qPrintable(postgres->why()));
+                postgres.reset();
+            }
+        }
+        if (!postgres)
+            return QString();
+        return postgres->createDatabase(QStringLiteral("series%1").arg(databases));
+    }
+
+    static void send(QTcpSocket& socket, const QByteArray& lines)
+    {
+        socket.write(lines);
+        socket.waitForBytesWritten(5000);
+    }
+
+    // A series of two games: names, figures of both games, the stage and the score.
+    static QByteArray twoGames(const QByteArray& first)
+    {
+        return "name\np1\n" + first +
+               "\nname\np2\nBo \xc3\xa9\n" // UTF-8 in a name
+               "update\np1\ncharacter\nFox\nupdate\np1\nkills\n2.000000\n"
+               "update\np2\nstocks\n1.000000\nupdate\nnull\nstage\nBattlefield\n"
+               "update\nnull\nseconds\n60\nupdate\np1\nactions\n90.000000\n"
+               "update\nnull\nseconds\n61\nscores\n1 - 0 \nnewRound\n"
+               "update\nnull\nstage\nDream Land\nupdate\np2\ndamage\n47.250000\n"
+               "update\nnull\nseconds\n30\n";
+    }
+
+    static void checkTwoGames(const QJsonObject& series, const QString& first)
+    {
+        QCOMPARE(series["names"].toArray().at(0).toString(), first);
+        QCOMPARE(series["names"].toArray().at(1).toString(), QString::fromUtf8("Bo \xc3\xa9"));
+        QCOMPARE(series["scores"].toString(), QString("1 - 0 "));
+        QCOMPARE(series["rounds"].toInt(), 1);
+        const QJsonArray games = series["games"].toArray();
+        QCOMPARE(games.size(), 2);
+        QCOMPARE(games[0]["stage"].toString(), QString("Battlefield"));
+        QCOMPARE(games[0]["seconds"].toInt(), 61);
+        const QJsonArray players = games[0]["players"].toArray();
+        QCOMPARE(players.size(), 4);
+        QCOMPARE(players[0]["character"].toString(), QString("Fox"));
+        QCOMPARE(players[0]["kills"].toDouble(), 2.0);
+        QCOMPARE(players[0]["apm"].toDouble(), 90.0 / (61 / 60.0));
+        QCOMPARE(players[1]["deaths"].toDouble(), 3.0);
+        QCOMPARE(games[1]["stage"].toString(), QString("Dream Land"));
+        QCOMPARE(games[1]["players"].toArray()[1].toObject()["damage"].toDouble(), 47.25);
+    }
+
+    // The figures that follow from the second game's last reported second, 30.
+    static void checkCurrentSecond(const QJsonObject& series)
+    {
+        const QJsonArray games = series["games"].toArray();
+        QCOMPARE(games[1]["seconds"].toInt(), 30);
+        QCOMPARE(games[1]["players"].toArray()[1].toObject()["dpm"].toDouble(), 47.25 * 2);
+        // The plot holds the current game's one sample.
+        QCOMPARE(series["plot"]["game"].toInt(), 2);
+        QCOMPARE(series["plot"]["seconds"].toArray(), QJsonArray{30});
+        QCOMPARE(series["plot"]["damage"].toArray()[1].toArray(), QJsonArray{47.25});
+    }
+
+private slots:
+    void kinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void restartKeepsEverySeries_data() { kinds_data(); }
+    void restartKeepsEverySeries()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        QStringList ids;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(db));
+            QTcpSocket a, b;
+            ids << service.connectClient(a) << service.connectClient(b);
+            QVERIFY(!ids[0].isEmpty() && !ids[1].isEmpty());
+            send(a, twoGames("Ann"));
+            send(b, twoGames("Cy"));
+            // One client leaves, the other is still connected when the service stops.
+            a.disconnectFromHost();
+            QVERIFY(service
+                        .waitForSeries(ids[0],
+                                       [](const QJsonObject& s) {
+                                           return s["games"].toArray().size() == 2 &&
+                                                  !s["live"].toBool();
+                                       })["id"]
+                        .toString() == ids[0]);
+            QVERIFY(service.stop());
+        }
+        ServiceProcess again;
+        QVERIFY(again.start(db));
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject series = again.get("/api/series/" + ids[i]).json();
+            checkTwoGames(series, i == 0 ? "Ann" : "Cy");
+            checkCurrentSecond(series);
+            QVERIFY(!series["live"].toBool());
+        }
+        QStringList listed;
+        for (const QJsonValue& s : again.get("/api/series").json()["series"].toArray())
+            listed << s["id"].toString();
+        QVERIFY(listed.contains(ids[0]) && listed.contains(ids[1]));
+        QCOMPARE(again.get("/series/" + ids[1]).status, 200);
+    }
+
+    // A killed service (SIGKILL) loses at most the last batch: what was sent a second
+    // earlier is all there.
+    void killLosesAtMostTheLastBatch_data() { kinds_data(); }
+    void killLosesAtMostTheLastBatch()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        QString id;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(db));
+            QTcpSocket client;
+            id = service.connectClient(client);
+            send(client, twoGames("Ann"));
+            QTest::qWait(1200);
+            // Sent right before the kill: may be lost, and must not break what came before.
+            for (int second = 31; second < 40; ++second)
+                send(client, "update\nnull\nseconds\n" + QByteArray::number(second) + "\n");
+            service.kill();
+        }
+        ServiceProcess again;
+        QVERIFY(again.start(db));
+        const QJsonObject series = again.get("/api/series/" + id).json();
+        const qint64 seconds = series["games"].toArray().at(1)["seconds"].toInt();
+        QVERIFY2(seconds >= 30 && seconds <= 39, qPrintable(QString::number(seconds)));
+        // Whatever of the last batch survived, everything before it is whole.
+        checkTwoGames(series, "Ann");
+    }
+
+    // Two services sharing one database: each serves the other's series, live.
+    void servicesShareOneDatabase_data() { kinds_data(); }
+    void servicesShareOneDatabase()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess first, second;
+        QVERIFY(first.start(db));
+        QVERIFY(second.start(db));
+        QTcpSocket a, b;
+        const QString idA = first.connectClient(a);
+        const QString idB = second.connectClient(b);
+        QVERIFY(idA != idB);
+        send(a, "name\np1\nAnn\n");
+        send(b, "name\np1\nBea\n");
+        const QJsonObject fromSecond = second.waitForSeries(idA, [](const QJsonObject& s) {
+            return s["names"].toArray().at(0).toString() == "Ann";
+        });
+        QCOMPARE(fromSecond["names"].toArray().at(0).toString(), QString("Ann"));
+        QVERIFY(fromSecond["live"].toBool());
+        const QJsonObject fromFirst = first.waitForSeries(idB, [](const QJsonObject& s) {
+            return s["names"].toArray().at(0).toString() == "Bea";
+        });
+        QCOMPARE(fromFirst["names"].toArray().at(0).toString(), QString("Bea"));
+    }
+
+    // A database written by a later version of the service is left alone.
+    void newerSchemaIsRefused()
+    {
+        const QString path = folder.filePath("newer/series.sqlite");
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(path));
+            QVERIFY(service.stop());
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
+            QCOMPARE(query.value(0).toInt(), 1);
+            QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
+        }
+        QSqlDatabase::removeDatabase("newer");
+        ServiceProcess service;
+        QVERIFY(!service.start(path));
+        QVERIFY(service.process.state() == QProcess::NotRunning ||
+                service.process.waitForFinished(15000));
+        QCOMPARE(service.process.exitCode(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatsdStorage)
+#include "tst_statsdstorage.moc"

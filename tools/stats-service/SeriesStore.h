@@ -1,0 +1,74 @@
+#pragma once
+
+#include "SeriesState.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QVector>
+
+// The service's database: every series, its games, each player's figures per game and the
+// samples of the current game's plots, in SQLite or PostgreSQL through Qt SQL. The service
+// writes changed series in batches, one transaction each; the web pages read from here, so
+// that several service processes sharing one PostgreSQL database serve each other's series.
+// It creates and migrates its own schema (docs/service.md). One thread uses it: the one that
+// opened it.
+class SeriesStore
+{
+public:
+    // The schema this build writes; a database of a later version is refused.
+    static constexpr int SchemaVersion = 1;
+    // A series counts as live while its connection is open and its service was heard of
+    // within this time (a killed service cannot mark its series closed).
+    static constexpr qint64 LiveWindowMs = 90000;
+    // Series on the list, newest first.
+    static constexpr int ListLimit = 200;
+
+    // What a batch writes of one series.
+    struct Change
+    {
+        QByteArray id;
+        const SeriesState* state = nullptr;
+        bool open = true;      // the connection is still open
+        bool rewrite = true;   // games were added or cleared: write every game again
+        qint64 activityMs = 0; // time of the series' last message
+        int firstSample = 0;   // samples of the current game before this one are stored
+    };
+
+    SeriesStore();
+    ~SeriesStore();
+    SeriesStore(const SeriesStore&) = delete;
+    SeriesStore& operator=(const SeriesStore&) = delete;
+
+    // `location` is "postgresql://[user@]host[:port]/database[?option=value&...]" or the path
+    // of an SQLite file (created with its folder when missing). Creates or migrates the schema.
+    bool open(const QString& location);
+    QString errorString() const { return lastError; }
+    // "sqlite" or "postgresql".
+    QString kind() const;
+
+    // The default SQLite file: series.sqlite in the user's data folder for the service.
+    static QString defaultLocation();
+
+    // Records a new series; false when the id is taken (another service chose it) or on error.
+    bool create(const QByteArray& id, qint64 nowMs);
+    // Writes the changes in one transaction; on failure nothing of the batch is stored.
+    bool save(const QVector<Change>& changes, qint64 nowMs);
+    // Marks the given open series as heard of now.
+    bool touch(const QByteArrayList& ids, qint64 nowMs);
+
+    // The series as the JSON API gives it; an empty object when unknown.
+    QJsonObject series(const QByteArray& id, qint64 nowMs);
+    // The list of series, live ones first, then by last activity.
+    QJsonObject list(qint64 nowMs);
+
+private:
+    bool migrate();
+    bool exec(const QString& sql);
+    bool saveOne(const Change& change, qint64 nowMs);
+    bool saveGame(const QByteArray& id, const SeriesState::GameRecord& game);
+    bool fail(const QString& what, const QString& error);
+
+    QString connectionName;
+    QString lastError;
+};
