@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # Helpers shared by the soak runs: starting the stand-ins, a virtual display and Ringside,
 # and stopping everything a run started, by process id. Sourced, not run.
 
