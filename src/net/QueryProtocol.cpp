@@ -17,7 +17,10 @@ void appendReply(std::string_view text, QByteArray& replies)
     const int start = replies.size();
     replies.append(QueryProtocol::ReplySize, '\0');
     const auto length = std::min<std::size_t>(text.size(), QueryProtocol::ReplySize);
-    std::memcpy(replies.data() + start, text.data(), length);
+    // An empty answer's view may hold no pointer at all, and memcpy takes none, even for
+    // no bytes.
+    if (length > 0)
+        std::memcpy(replies.data() + start, text.data(), length);
 }
 
 template <typename T> void appendInteger(T value, QByteArray& replies)

@@ -85,12 +85,6 @@ QString printable(const QString& text)
     return copy;
 }
 
-QByteArray untilNul(const QByteArray& line)
-{
-    const int nul = line.indexOf('\0');
-    return nul < 0 ? line : line.left(nul);
-}
-
 } // namespace
 
 RVClient::RVClient()
@@ -130,7 +124,6 @@ void RVClient::connected()
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferSize);
     tuneKeepAlive(socket->socketDescriptor());
     incoming.clear();
-    idLineSeen = false;
     offline = false;
     qDebug("Connected to stats server");
 }
@@ -143,26 +136,10 @@ void RVClient::disconnected()
 
 void RVClient::readyRead()
 {
-    // TCP keeps no message boundaries: lines are collected across arrivals, and an id
-    // message is the line "id" followed by one complete line, wherever the cuts fall.
     incoming.append(socket->readAll());
-    QByteArray line;
-    for (;;) {
-        const LineReader::Result result = incoming.next(&line);
-        if (result == LineReader::Result::NeedMore)
-            break;
-        if (result == LineReader::Result::Overlong) {
-            idLineSeen = false;
-            continue;
-        }
-        const QByteArray text = untilNul(line);
-        if (idLineSeen) {
-            idLineSeen = false;
-            takeId(text);
-        } else if (text == "id") {
-            idLineSeen = true;
-        }
-    }
+    QByteArray newId;
+    while (incoming.next(&newId))
+        takeId(newId);
 }
 
 void RVClient::takeId(const QByteArray& newId)

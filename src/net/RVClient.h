@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineReader.h"
+#include "IdMessageReader.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -67,6 +67,5 @@ private:
     QString host;
     QString pageBaseUrl;
     QTimer reconnectTimer;
-    LineReader incoming;
-    bool idLineSeen = false; // the last complete line was "id": the next one is the id
+    IdMessageReader incoming;
 };

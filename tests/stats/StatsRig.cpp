@@ -67,6 +67,7 @@ StatsRig::StatsRig() : game_(std::make_unique<Game>()) {}
 StatsRig::~StatsRig()
 {
     delete client_;
+    delete window_;
 }
 
 QString StatsRig::start()

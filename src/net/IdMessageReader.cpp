@@ -1,0 +1,38 @@
+#include "IdMessageReader.h"
+
+namespace {
+
+QByteArray untilNul(const QByteArray& line)
+{
+    const int nul = line.indexOf('\0');
+    return nul < 0 ? line : line.left(nul);
+}
+
+} // namespace
+
+bool IdMessageReader::next(QByteArray* id)
+{
+    QByteArray line;
+    for (;;) {
+        const LineReader::Result result = lines.next(&line);
+        if (result == LineReader::Result::NeedMore)
+            return false;
+        if (result == LineReader::Result::Overlong) {
+            idLineSeen = false;
+            continue;
+        }
+        const QByteArray text = untilNul(line);
+        if (idLineSeen) {
+            idLineSeen = false;
+            *id = text;
+            return true;
+        }
+        idLineSeen = text == "id";
+    }
+}
+
+void IdMessageReader::clear()
+{
+    lines.clear();
+    idLineSeen = false;
+}
