@@ -1,5 +1,7 @@
 #include "MessageParser.h"
 
+#include <utility>
+
 int MessageParser::argumentCount(const QByteArray& command)
 {
     if (command == "name")
@@ -18,8 +20,10 @@ MessageParser::Result MessageParser::next(Message* message)
     QByteArray line;
     for (;;) {
         if (wanted >= 0 && current.arguments.size() == wanted) {
-            *message = current;
-            current = Message();
+            // Moved, not copied: the next message starts from empty lists.
+            std::swap(*message, current);
+            current.command.clear();
+            current.arguments.clear();
             wanted = -1;
             return Result::Message;
         }

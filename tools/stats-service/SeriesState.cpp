@@ -4,29 +4,6 @@
 
 namespace {
 
-const char* const FigureKeys[] = {
-    "suicides",
-    "stocks",
-    "damage",
-    "kills",
-    "actions",
-    "rolls",
-    "spotDodges",
-    "airDodges",
-    "shieldedPercentage",
-    "closestPercentage",
-    "abovePercentage",
-};
-
-bool isFigureKey(const QByteArray& key)
-{
-    for (const char* figure : FigureKeys) {
-        if (key == figure)
-            return true;
-    }
-    return false;
-}
-
 // "p1".."p4" gives 1..4; anything else 0.
 int playerNumber(const QByteArray& line)
 {
@@ -133,10 +110,10 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
     PlayerFigures& figures = game.players[player - 1];
     if (key == "character") {
         figures.character = QString::fromUtf8(value);
-    } else if (isFigureKey(key)) {
+    } else if (const int figure = FigureTable::indexOf(key); figure >= 0) {
         if (!isFigure(value))
             return QStringLiteral("value is not a figure");
-        figures.figures[QString::fromLatin1(key)] = value.toDouble();
+        figures.figures.set(figure, value.toDouble());
     } else {
         return QStringLiteral("unknown player key");
     }
@@ -153,9 +130,11 @@ void SeriesState::addSample(GameRecord& game)
     Sample sample;
     sample.second = game.seconds;
     for (int i = 0; i < 4; ++i) {
-        const QMap<QString, double>& figures = game.players[i].figures;
-        sample.damage[i] = figures.value(QStringLiteral("damage"));
-        sample.apm[i] = perMinute(figures.value(QStringLiteral("actions")), game.seconds);
+        static const int damage = FigureTable::indexOf(QByteArrayLiteral("damage"));
+        static const int actions = FigureTable::indexOf(QByteArrayLiteral("actions"));
+        const FigureTable& figures = game.players[i].figures;
+        sample.damage[i] = figures.at(damage);
+        sample.apm[i] = perMinute(figures.at(actions), game.seconds);
     }
     // A second reported again (the clock stood still) replaces its sample.
     if (!game.samples.isEmpty() && game.samples.last().second == sample.second)
@@ -176,8 +155,10 @@ QJsonObject SeriesState::toJson() const
         QJsonArray players;
         for (const PlayerFigures& player : game.players) {
             QJsonObject figures;
-            for (auto it = player.figures.cbegin(); it != player.figures.cend(); ++it)
-                figures.insert(it.key(), it.value());
+            for (int f = 0; f < FigureTable::Count; ++f) {
+                if (player.figures.has(f))
+                    figures.insert(QLatin1String(FigureTable::key(f)), player.figures.at(f));
+            }
             players.append(QJsonObject{{"character", player.character}, {"figures", figures}});
         }
         gameArray.append(QJsonObject{{"number", game.number},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FigureTable.h"
 #include "MessageParser.h"
 
 #include <QJsonObject>
@@ -20,7 +21,7 @@ public:
     struct PlayerFigures
     {
         QString character;
-        QMap<QString, double> figures; // "kills", "damage", ...
+        FigureTable figures; // "kills", "damage", ...
     };
 
     // Each player's damage and actions per minute at one elapsed second of a game: the

@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 #include <QVariant>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -101,6 +102,7 @@ SeriesStore::SeriesStore()
 
 SeriesStore::~SeriesStore()
 {
+    forgetStatements(); // before their connection goes
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName, false);
         if (db.isValid())
@@ -126,6 +128,27 @@ bool SeriesStore::fail(const QString& what, const QString& error)
 {
     lastError = what + QStringLiteral(": ") + error;
     return false;
+}
+
+QSqlQuery* SeriesStore::prepared(std::unique_ptr<QSqlQuery>& slot, const QString& sql)
+{
+    if (!slot) {
+        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connectionName, false));
+        if (!query->prepare(sql)) {
+            fail(QStringLiteral("cannot prepare a statement"), query->lastError().text());
+            return nullptr;
+        }
+        slot = std::move(query);
+    }
+    return slot.get();
+}
+
+void SeriesStore::forgetStatements()
+{
+    writeSeries.reset();
+    writeGame.reset();
+    writePlayer.reset();
+    writeSample.reset();
 }
 
 bool SeriesStore::open(const QString& location)
@@ -258,12 +281,14 @@ bool SeriesStore::save(const QVector<Change>& changes, qint64 nowMs)
         return fail(QStringLiteral("cannot start a transaction"), db.lastError().text());
     for (const Change& change : changes) {
         if (!saveOne(change, nowMs)) {
+            forgetStatements();
             db.rollback();
             return false;
         }
     }
     if (!db.commit()) {
         fail(QStringLiteral("cannot commit"), db.lastError().text());
+        forgetStatements();
         db.rollback();
         return false;
     }
@@ -276,27 +301,29 @@ bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
     const SeriesState& state = *change.state;
     const QString id = QString::fromLatin1(change.id);
 
-    QSqlQuery query(db);
     // The row exists unless the series was created while the database was unreachable.
-    query.prepare(
+    QSqlQuery* const series = prepared(
+        writeSeries,
         "INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2, name3,"
         " name4, scores, rounds, resets) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (id) DO UPDATE SET updated_ms = excluded.updated_ms,"
         " alive_ms = excluded.alive_ms, open = excluded.open, name1 = excluded.name1,"
         " name2 = excluded.name2, name3 = excluded.name3, name4 = excluded.name4,"
         " scores = excluded.scores, rounds = excluded.rounds, resets = excluded.resets");
-    query.addBindValue(id);
-    query.addBindValue(change.activityMs);
-    query.addBindValue(change.activityMs);
-    query.addBindValue(nowMs);
-    query.addBindValue(change.open ? 1 : 0);
+    if (!series)
+        return false;
+    series->addBindValue(id);
+    series->addBindValue(change.activityMs);
+    series->addBindValue(change.activityMs);
+    series->addBindValue(nowMs);
+    series->addBindValue(change.open ? 1 : 0);
     for (int player = 1; player <= 4; ++player)
-        query.addBindValue(text(state.name(player)));
-    query.addBindValue(text(state.scores()));
-    query.addBindValue(state.rounds());
-    query.addBindValue(state.resets());
-    if (!query.exec())
-        return fail(QStringLiteral("cannot write a series"), query.lastError().text());
+        series->addBindValue(text(state.name(player)));
+    series->addBindValue(text(state.scores()));
+    series->addBindValue(state.rounds());
+    series->addBindValue(state.resets());
+    if (!series->exec())
+        return fail(QStringLiteral("cannot write a series"), series->lastError().text());
 
     const SeriesState::GameRecord& current = state.currentGame();
     if (change.rewrite) {
@@ -320,21 +347,23 @@ bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
     // second reported twice replaces its sample.
     const int first =
         change.rewrite ? 0 : qMax(0, qMin(change.firstSample, current.samples.size() - 1));
-    QSqlQuery sample(db);
-    sample.prepare("INSERT INTO samples (series_id, game_number, second, player, damage, apm)"
-                   " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (series_id, game_number, second,"
-                   " player) DO UPDATE SET damage = excluded.damage, apm = excluded.apm");
+    QSqlQuery* const sample = prepared(
+        writeSample, "INSERT INTO samples (series_id, game_number, second, player, damage, apm)"
+                     " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (series_id, game_number, second,"
+                     " player) DO UPDATE SET damage = excluded.damage, apm = excluded.apm");
+    if (!sample)
+        return false;
     for (int i = first; i < current.samples.size(); ++i) {
         const SeriesState::Sample& s = current.samples[i];
         for (int player = 0; player < 4; ++player) {
-            sample.addBindValue(id);
-            sample.addBindValue(current.number);
-            sample.addBindValue(s.second);
-            sample.addBindValue(player + 1);
-            sample.addBindValue(s.damage[player]);
-            sample.addBindValue(s.apm[player]);
-            if (!sample.exec())
-                return fail(QStringLiteral("cannot write a sample"), sample.lastError().text());
+            sample->addBindValue(id);
+            sample->addBindValue(current.number);
+            sample->addBindValue(s.second);
+            sample->addBindValue(player + 1);
+            sample->addBindValue(s.damage[player]);
+            sample->addBindValue(s.apm[player]);
+            if (!sample->exec())
+                return fail(QStringLiteral("cannot write a sample"), sample->lastError().text());
         }
     }
     return true;
@@ -342,44 +371,51 @@ bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
 
 bool SeriesStore::saveGame(const QByteArray& seriesId, const SeriesState::GameRecord& game)
 {
-    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     const QString id = QString::fromLatin1(seriesId);
-    QSqlQuery query(db);
-    query.prepare("INSERT INTO games (series_id, number, stage, seconds) VALUES (?, ?, ?, ?)"
-                  " ON CONFLICT (series_id, number) DO UPDATE SET stage = excluded.stage,"
-                  " seconds = excluded.seconds");
-    query.addBindValue(id);
-    query.addBindValue(game.number);
-    query.addBindValue(text(game.stage));
-    query.addBindValue(game.seconds);
-    if (!query.exec())
-        return fail(QStringLiteral("cannot write a game"), query.lastError().text());
+    QSqlQuery* const query = prepared(
+        writeGame, "INSERT INTO games (series_id, number, stage, seconds) VALUES (?, ?, ?, ?)"
+                   " ON CONFLICT (series_id, number) DO UPDATE SET stage = excluded.stage,"
+                   " seconds = excluded.seconds");
+    if (!query)
+        return false;
+    query->addBindValue(id);
+    query->addBindValue(game.number);
+    query->addBindValue(text(game.stage));
+    query->addBindValue(game.seconds);
+    if (!query->exec())
+        return fail(QStringLiteral("cannot write a game"), query->lastError().text());
 
-    QString columns, values, updates;
-    for (const FigureColumn& figure : FigureColumns) {
-        columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
-        values += QStringLiteral(", ?");
-        updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(figure.column));
+    QSqlQuery* player = writePlayer.get();
+    if (!player) {
+        QString columns, values, updates;
+        for (const FigureColumn& figure : FigureColumns) {
+            columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
+            values += QStringLiteral(", ?");
+            updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(figure.column));
+        }
+        player = prepared(writePlayer,
+                          QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
+                                         " character_name%1) VALUES (?, ?, ?, ?%2) ON CONFLICT"
+                                         " (series_id, game_number, player) DO UPDATE SET"
+                                         " character_name = excluded.character_name%3")
+                              .arg(columns, values, updates));
+        if (!player)
+            return false;
     }
-    QSqlQuery player(db);
-    player.prepare(QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
-                                  " character_name%1) VALUES (?, ?, ?, ?%2) ON CONFLICT (series_id,"
-                                  " game_number, player) DO UPDATE SET"
-                                  " character_name = excluded.character_name%3")
-                       .arg(columns, values, updates));
     for (int p = 0; p < 4; ++p) {
         const SeriesState::PlayerFigures& figures = game.players[p];
-        player.addBindValue(id);
-        player.addBindValue(game.number);
-        player.addBindValue(p + 1);
-        player.addBindValue(text(figures.character));
+        player->addBindValue(id);
+        player->addBindValue(game.number);
+        player->addBindValue(p + 1);
+        player->addBindValue(text(figures.character));
         for (const FigureColumn& figure : FigureColumns) {
-            const auto it = figures.figures.constFind(QLatin1String(figure.key));
-            player.addBindValue(it == figures.figures.cend() ? QVariant(QVariant::Double)
-                                                             : QVariant(it.value()));
+            const int f = FigureTable::indexOf(
+                QByteArray::fromRawData(figure.key, int(std::strlen(figure.key))));
+            player->addBindValue(f >= 0 && figures.figures.has(f) ? QVariant(figures.figures.at(f))
+                                                                  : QVariant(QVariant::Double));
         }
-        if (!player.exec())
-            return fail(QStringLiteral("cannot write a player"), player.lastError().text());
+        if (!player->exec())
+            return fail(QStringLiteral("cannot write a player"), player->lastError().text());
     }
     return true;
 }

@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <QVector>
+#include <memory>
+
+class QSqlQuery;
 
 // The service's database: every series, its games, each player's figures per game and the
 // samples of the current game's plots, in SQLite or PostgreSQL through Qt SQL. The service
@@ -68,7 +71,16 @@ private:
     bool saveOne(const Change& change, qint64 nowMs);
     bool saveGame(const QByteArray& id, const SeriesState::GameRecord& game);
     bool fail(const QString& what, const QString& error);
+    // The statement in `slot`, prepared on first use and kept for every later batch; null
+    // when the database refused it.
+    QSqlQuery* prepared(std::unique_ptr<QSqlQuery>& slot, const QString& sql);
+    // After a failed batch the statements are prepared afresh.
+    void forgetStatements();
 
     QString connectionName;
     QString lastError;
+    std::unique_ptr<QSqlQuery> writeSeries;
+    std::unique_ptr<QSqlQuery> writeGame;
+    std::unique_ptr<QSqlQuery> writePlayer;
+    std::unique_ptr<QSqlQuery> writeSample;
 };

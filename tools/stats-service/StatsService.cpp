@@ -63,14 +63,16 @@ bool StatsService::listen(const QHostAddress& address, quint16 port)
     return true;
 }
 
-void StatsService::changed(const QByteArray& id, bool rewrite)
+void StatsService::changed(const QByteArray& id, bool rewrite, int messages)
 {
     if (!seriesStore)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     lastActivity[id] = now;
-    if (arrivals.size() < 1000000) // a long outage of the database: count no further
-        arrivals.append(clock.elapsed());
+    if (arrivalsWaiting < 1000000) { // a long outage of the database: count no further
+        arrivals.append({clock.elapsed(), messages});
+        arrivalsWaiting += messages;
+    }
     Pending& p = pending[id];
     p.activityMs = now;
     p.rewrite = p.rewrite || rewrite;
@@ -117,10 +119,13 @@ bool StatsService::save()
     }
     pending.clear();
     const qint64 committed = clock.elapsed();
-    for (qint64 arrival : qAsConst(arrivals))
-        ++latencyHistogram[int(qMin<qint64>(committed - arrival, latencyHistogram.size() - 1))];
-    messagesSaved += quint64(arrivals.size());
+    for (const Arrival& arrival : qAsConst(arrivals))
+        latencyHistogram[int(
+            qMin<qint64>(committed - arrival.clockMs, latencyHistogram.size() - 1))] +=
+            quint64(arrival.messages);
+    messagesSaved += quint64(arrivalsWaiting);
     arrivals.clear();
+    arrivalsWaiting = 0;
     emit saved(ids);
     return true;
 }
@@ -204,7 +209,7 @@ void StatsService::accept()
             connection.id = freshId();
         }
         seriesById.insert(connection.id, SeriesState());
-        changed(connection.id, true);
+        changed(connection.id, true, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         log({{"event", "connected"},
@@ -221,25 +226,38 @@ void StatsService::readFrom(QTcpSocket* socket)
     if (it == connections.end() || it->closing)
         return;
     Connection& connection = *it;
-    const QString id = QString::fromLatin1(connection.id);
     connection.parser.append(socket->readAll());
-    Message message;
+    // Everything a read brought is one change of the series: its time, its place in the
+    // next write and the series itself are looked up once, not per message.
+    SeriesState& series = seriesById[connection.id];
+    int accepted = 0;
+    bool rewrite = false;
+    auto noteAccepted = [&] {
+        if (accepted > 0)
+            changed(connection.id, rewrite, accepted);
+    };
+    Message& message = connection.message;
     for (;;) {
         switch (connection.parser.next(&message)) {
         case MessageParser::Result::NeedMore:
+            noteAccepted();
             return;
         case MessageParser::Result::UnknownCommand:
+            noteAccepted();
             drop(socket, QStringLiteral("unknown command"), message.command);
             return;
         case MessageParser::Result::LineTooLong:
+            noteAccepted();
             drop(socket, QStringLiteral("line too long"), QByteArray());
             return;
         case MessageParser::Result::Message:
             break;
         }
-        const QString refused = seriesById[connection.id].apply(message);
-        if (refused.isEmpty())
-            changed(connection.id, message.command == "newRound" || message.command == "reset");
+        const QString refused = series.apply(message);
+        if (refused.isEmpty()) {
+            ++accepted;
+            rewrite = rewrite || message.command == "newRound" || message.command == "reset";
+        }
         ++messagesTaken;
         if (quietLog && refused.isEmpty())
             continue;
@@ -247,7 +265,7 @@ void StatsService::readFrom(QTcpSocket* socket)
         for (const QByteArray& argument : message.arguments)
             arguments.append(QString::fromUtf8(argument));
         QJsonObject entry{{"event", "message"},
-                          {"connection", id},
+                          {"connection", QString::fromLatin1(connection.id)},
                           {"command", QString::fromUtf8(message.command)},
                           {"args", arguments}};
         if (!refused.isEmpty())

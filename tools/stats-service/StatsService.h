@@ -78,6 +78,7 @@ private:
     {
         QByteArray id;
         MessageParser parser;
+        Message message; // reused from read to read
         bool closing = false;
     };
 
@@ -96,7 +97,8 @@ private:
     void forget(QTcpSocket* socket);
     QByteArray freshId() const;
     void log(const QJsonObject& entry);
-    void changed(const QByteArray& id, bool rewrite);
+    // Notes `messages` accepted changes of a series that arrived now (one read's worth).
+    void changed(const QByteArray& id, bool rewrite, int messages);
     void markAlive();
 
     SeriesStore* seriesStore = nullptr;
@@ -108,7 +110,14 @@ private:
     bool storeFailing = false;
     bool quietLog = false;
     QElapsedTimer clock;
-    QVector<qint64> arrivals;          // clock times of the messages waiting for the next write
+    // Messages waiting for the next write: those of one read share their arrival time.
+    struct Arrival
+    {
+        qint64 clockMs = 0;
+        int messages = 0;
+    };
+    QVector<Arrival> arrivals;
+    int arrivalsWaiting = 0;           // their messages
     QVector<quint64> latencyHistogram; // one bucket per millisecond, the last for "or more"
     quint64 messagesTaken = 0;
     quint64 messagesSaved = 0;
