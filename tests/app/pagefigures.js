@@ -86,7 +86,15 @@ const timer = setTimeout(() => {
 function finish(status) {
   clearTimeout(timer);
   process.exitCode = status;
-  browser.once('exit', () => fs.rmSync(profile, {recursive: true, force: true}));
+  // Chromium's helper processes may still write into the profile for a moment after the
+  // browser itself has gone: retry, and never let the tidying change the result.
+  browser.once('exit', () => {
+    try {
+      fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+    } catch (error) {
+      process.stderr.write('pagefigures: profile left behind: ' + error.message + '\n');
+    }
+  });
   browser.kill();
 }
 

@@ -135,7 +135,7 @@ private slots:
         page.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString screenshot = outputFolder + "/seriespage.png";
         QFile::remove(screenshot);
-        page.start("node", {QFINDTESTDATA("pagefigures.js"), link, screenshot});
+        page.start("node", {QStringLiteral(RINGSIDE_PAGEFIGURES_JS), link, screenshot});
         QVERIFY(page.waitForFinished(90000));
         QCOMPARE(page.exitCode(), 0);
         const QJsonObject shown = QJsonDocument::fromJson(page.readAllStandardOutput()).object();

@@ -29,7 +29,9 @@ class TestStatsdHttp : public QObject
         QByteArray answer;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 5000 && socket.state() == QAbstractSocket::ConnectedState &&
+        // A body past the bound is answered only once the service's 5 s read timeout has
+        // passed: wait well beyond it.
+        while (timer.elapsed() < 15000 && socket.state() == QAbstractSocket::ConnectedState &&
                !answer.contains("\r\n\r\n")) {
             socket.waitForReadyRead(100);
             answer += socket.readAll();
