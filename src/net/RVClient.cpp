@@ -93,8 +93,8 @@ QByteArray untilNul(const QByteArray& line)
 
 } // namespace
 
-RVClient::RVClient()
-    : QObject(nullptr), socket(new QTcpSocket(this)), host(Settings::statsHost()),
+RVClient::RVClient(const QString& host, quint16 port)
+    : QObject(nullptr), socket(new QTcpSocket(this)), host(host), port(port),
       pageBaseUrl(Settings::statsPageBaseUrl())
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -109,8 +109,7 @@ RVClient::RVClient()
 
 void RVClient::connectToService()
 {
-    socket->connectToHost(host, Settings::StatsPort, QIODevice::ReadWrite,
-                          QAbstractSocket::AnyIPProtocol);
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void RVClient::reconnectIfIdle()

@@ -109,20 +109,19 @@ QString StatsRig::start()
     // Pictures are read relative to the working directory.
     QDir::setCurrent(pictures_.path());
 
-    if (!server_.listen(QHostAddress::LocalHost, 4665))
-        return QStringLiteral("cannot listen on 4665: ") + server_.errorString();
+    if (!server_.listen(QHostAddress::LocalHost))
+        return QStringLiteral("cannot listen: ") + server_.errorString();
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             peer_ = socket;
             connect(socket, &QTcpSocket::readyRead, this, &StatsRig::readLines);
         }
     });
-    qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
 
     window_ = new MainWindow(argcStore, argvStore);
-    client_ = new RVClient();
+    client_ = new RVClient(QStringLiteral("127.0.0.1"), server_.serverPort());
     // As the program wires them: the series score reaches the service through the client.
-    connect(window_, SIGNAL(signalScores(const char*)), client_, SLOT(setScores(const char*)));
+    connect(window_, &MainWindow::signalScores, client_, &RVClient::setScores);
     if (!QTest::qWaitFor([this] { return peer_ && !client_->isOffline(); }, WaitMs))
         return QStringLiteral("the client did not connect");
     return QString();
