@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -49,17 +48,17 @@ QStringList column(QTableWidget* table, int c)
 bool showsCharacters(QTableWidget* table)
 {
     for (int r = 1; r <= 4; ++r) {
-        auto* label = qobject_cast<QLabel*>(table->cellWidget(r, 1));
+        QLabel* label = MainWindow::characterLabel(table, r);
         if (!label || label->pixmap(Qt::ReturnByValue).toImage().pixel(12, 12) < 0x01000000u)
             return false;
     }
     return true;
 }
 
-QString gameTitle(QTableWidget* table)
+// The title of the newest panel.
+QString newestTitle(const MainWindow* window)
 {
-    QWidget* titleRow = table->parentWidget()->layout()->itemAt(0)->widget();
-    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(0)->widget())->text();
+    return window->panelTitle(window->panelCount - 1);
 }
 
 QStringList charactersMessages()
@@ -150,8 +149,7 @@ bool EndToEnd::emulate(const QList<QByteArray>& commands)
 
 QTableWidget* EndToEnd::panel(int index)
 {
-    auto* grid = qobject_cast<QGridLayout*>(program.window->panelContainer->layout());
-    return grid->itemAtPosition(index, 0)->widget()->findChild<QTableWidget*>();
+    return program.window->panelTable(index);
 }
 
 void EndToEnd::initTestCase()
@@ -242,7 +240,7 @@ void EndToEnd::gameEndingOnTheEndScene()
     QCOMPARE(window->scoreLabel->text(), QStringLiteral("1 - 0 - 0 - 0 "));
     QCOMPARE(column(panel(0), 2), QStringList({"12", "0", "0", "0"}));
     QCOMPARE(column(panel(0), 3), QStringList({"0", "4", "4", "4"}));
-    QCOMPARE(gameTitle(window->currentTable()), QStringLiteral("Game 2"));
+    QCOMPARE(newestTitle(window), QStringLiteral("Game 2"));
     QCOMPARE(column(window->currentTable(), 3), QStringList({"0", "0", "0", "0"}));
     QVERIFY(showsCharacters(window->currentTable()));
     // The record was cleared; the next tick reads the memory again.
@@ -303,7 +301,7 @@ void EndToEnd::gameCutShortByTheClock()
     QCOMPARE(window->panelCount, 4);
     QCOMPARE(window->scoreLabel->text(), QStringLiteral("1 - 1 - 1 - 0 "));
     QCOMPARE(column(panel(2), 3), QStringList({"1", "0", "1", "1"}));
-    QCOMPARE(gameTitle(window->currentTable()), QStringLiteral("Game 4"));
+    QCOMPARE(newestTitle(window), QStringLiteral("Game 4"));
     QVERIFY(showsCharacters(window->currentTable()));
 
     // The whole series in the window, game by game.

@@ -7,7 +7,6 @@
 #include "StatHandler.h"
 
 #include <QDir>
-#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -276,9 +275,7 @@ QString StatsRig::pictureOf(const QLabel* label, const QString& folder) const
 
 QTableWidget* StatsRig::endedTable() const
 {
-    auto* grid = qobject_cast<QGridLayout*>(window_->panelContainer->layout());
-    QLayoutItem* item = grid ? grid->itemAtPosition(window_->panelCount - 2, 0) : nullptr;
-    return item && item->widget() ? item->widget()->findChild<QTableWidget*>() : nullptr;
+    return window_->panelTable(window_->panelCount - 2);
 }
 
 QString StatsRig::verify(const QString& checks)
@@ -303,8 +300,8 @@ QString StatsRig::verify(const QString& checks)
             if (!shown)
                 actual = QStringLiteral("(no ended panel)");
             else if (column == 1)
-                actual = pictureOf(qobject_cast<QLabel*>(shown->cellWidget(row, 1)),
-                                   QStringLiteral("characters"));
+                actual =
+                    pictureOf(MainWindow::characterLabel(shown, row), QStringLiteral("characters"));
             else
                 actual = shown->item(row, column)->text();
         } else if (name == QLatin1String("stage")) {

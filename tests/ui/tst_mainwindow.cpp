@@ -32,27 +32,9 @@ struct Window
     MainWindow* operator->() const { return main; }
 };
 
-QWidget* panelAt(MainWindow* w, int row)
-{
-    auto* grid = qobject_cast<QGridLayout*>(w->panelContainer->layout());
-    QLayoutItem* item = grid ? grid->itemAtPosition(row, 0) : nullptr;
-    return item ? item->widget() : nullptr;
-}
-
-QString gameTitle(QWidget* panel)
-{
-    QWidget* titleRow = panel->layout()->itemAt(0)->widget();
-    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(0)->widget())->text();
-}
-
-QTableWidget* tableOf(QWidget* panel)
-{
-    return qobject_cast<QTableWidget*>(panel->layout()->itemAt(1)->widget());
-}
-
 QLabel* pictureLabel(QTableWidget* table, int row)
 {
-    return qobject_cast<QLabel*>(table->cellWidget(row, 1));
+    return MainWindow::characterLabel(table, row);
 }
 
 QImage imageOf(const QLabel* label)
@@ -234,14 +216,14 @@ void TestMainWindow::newPanel()
     w->nameEdits[1]->setText("Bea");
     w->addGamePanel();
 
-    QWidget* panel = panelAt(w.main, 1);
-    QVERIFY(panel);
+    QVERIFY(w->panelTable(1));
+    QWidget* panel = w->panelTable(1)->parentWidget();
     QCOMPARE(panel->minimumHeight(), 300);
     QCOMPARE(panel->maximumHeight(), 300);
     QCOMPARE(panel->styleSheet(), QString("background-color: #494949;"));
     QCOMPARE(panel->layout()->spacing(), 16);
     QCOMPARE(panel->layout()->contentsMargins(), QMargins(16, 16, 16, 16));
-    QCOMPARE(gameTitle(panel), QString("Game 2"));
+    QCOMPARE(w->panelTitle(1), QString("Game 2"));
 
     QLabel* stage = w->currentStageLabel();
     QVERIFY(stage);
@@ -249,7 +231,7 @@ void TestMainWindow::newPanel()
     QCOMPARE(imageOf(stage), fileImage("images/stages/Unknown.png"));
 
     QTableWidget* table = w->currentTable();
-    QCOMPARE(table, tableOf(panel));
+    QCOMPARE(w->panelStageLabel(1), stage);
     QCOMPARE(table->rowCount(), 5);
     QCOMPARE(table->columnCount(), 8);
     const QStringList titles = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"};
@@ -310,11 +292,12 @@ void TestMainWindow::panelNumbering()
     QCOMPARE(w->panelCount, 3);
     QList<QPointer<QWidget>> old;
     for (int k = 0; k < 3; ++k) {
-        QVERIFY(panelAt(w.main, k));
-        QCOMPARE(gameTitle(panelAt(w.main, k)), QString("Game %1").arg(k + 1));
-        old << panelAt(w.main, k);
+        QVERIFY(w->panelTable(k));
+        QCOMPARE(w->panelTitle(k), QString("Game %1").arg(k + 1));
+        old << w->panelTable(k)->parentWidget();
     }
-    QCOMPARE(w->currentTable(), tableOf(panelAt(w.main, 2)));
+    QVERIFY(!w->panelTable(3));
+    QCOMPARE(w->currentTable(), w->panelTable(2));
 
     w->resetPanels();
     for (const QPointer<QWidget>& panel : old)
@@ -322,11 +305,13 @@ void TestMainWindow::panelNumbering()
     QCOMPARE(w->panelCount, 1);
     QCOMPARE(
         w->panelContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
-    QCOMPARE(gameTitle(panelAt(w.main, 0)), QString("Game 1"));
-    QCOMPARE(w->currentTable(), tableOf(panelAt(w.main, 0)));
+    QCOMPARE(w->panelTitle(0), QString("Game 1"));
+    QCOMPARE(w->currentTable(), w->panelTable(0));
+    QVERIFY(!w->panelTable(1));
 
     w->addGamePanel();
-    QCOMPARE(gameTitle(panelAt(w.main, 1)), QString("Game 2"));
+    QCOMPARE(w->panelTitle(1), QString("Game 2"));
+    QCOMPARE(w->cellText(1, 0, 4), QString("A/M"));
 }
 
 void TestMainWindow::seriesScore_data()
@@ -424,8 +409,8 @@ void TestMainWindow::namesLandInNewestPanel()
 
     w->addGamePanel();
     w->addGamePanel();
-    QTableWidget* first = tableOf(panelAt(w.main, 0));
-    QTableWidget* second = tableOf(panelAt(w.main, 1));
+    QTableWidget* first = w->panelTable(0);
+    QTableWidget* second = w->panelTable(1);
     QTableWidget* third = w->currentTable();
     QCOMPARE(third->item(1, 0)->text(), QString("Ann")); // taken from the field when built
 
@@ -457,18 +442,18 @@ void TestMainWindow::viewFollowsNewestPanel()
     QTRY_VERIFY(w->panelContainer->height() >= 5 * 300);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(bar->maximum() > 0);
-    QVERIFY(!panelAt(w.main, 4)->visibleRegion().isEmpty());
-    QVERIFY(panelAt(w.main, 0)->visibleRegion().isEmpty());
+    QVERIFY(!w->panelTable(4)->parentWidget()->visibleRegion().isEmpty());
+    QVERIFY(w->panelTable(0)->parentWidget()->visibleRegion().isEmpty());
 
     // Scrolling up by hand holds until the content grows again.
     bar->setValue(0);
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 0);
-    QVERIFY(panelAt(w.main, 4)->visibleRegion().isEmpty());
+    QVERIFY(w->panelTable(4)->parentWidget()->visibleRegion().isEmpty());
     w->addGamePanel();
     QTRY_VERIFY(w->panelContainer->height() >= 6 * 300);
     QTRY_COMPARE(bar->value(), bar->maximum());
-    QVERIFY(!panelAt(w.main, 5)->visibleRegion().isEmpty());
+    QVERIFY(!w->panelTable(5)->parentWidget()->visibleRegion().isEmpty());
 }
 
 void TestMainWindow::linkLabelShowsPlainText()
