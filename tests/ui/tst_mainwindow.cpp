@@ -84,6 +84,7 @@ private slots:
     void initTestCase();
     void widgetTree();
     void topBarShares();
+    void colours();
     void newPanel();
     void panelNumbering();
     void seriesScore_data();
@@ -107,7 +108,6 @@ void TestMainWindow::widgetTree()
     Window w;
     QWidget* window = w->scrollArea->window();
     QVERIFY(window->isVisible());
-    QCOMPARE(window->styleSheet(), QString("background-color: #333333; border-radius: 5px;"));
     QCOMPARE(QCoreApplication::instance(), w->application);
 
     QLayout* windowLayout = window->layout();
@@ -121,11 +121,8 @@ void TestMainWindow::widgetTree()
     // Top bar: spacers and centre bar, then logo, Reset and the link label in that order.
     QCOMPARE(topBar->minimumHeight(), 64);
     QCOMPARE(topBar->maximumHeight(), 64);
-    QCOMPARE(topBar->styleSheet(),
-             QString("color: #ffffff; background-color: #2a2a2a; border-radius: 0;"));
     QCOMPARE(topBar->layout()->count(), 3);
     QWidget* centre = topBar->layout()->itemAt(1)->widget();
-    QCOMPARE(centre->styleSheet(), QString("background-color: #2a2a2a; border-radius: 0;"));
     QLayout* centreLayout = centre->layout();
     QCOMPARE(centreLayout->count(), 3);
     auto* logo = qobject_cast<QLabel*>(centreLayout->itemAt(0)->widget());
@@ -143,9 +140,6 @@ void TestMainWindow::widgetTree()
     QCOMPARE(w->resetButton->text(), QString("Reset"));
     QCOMPARE(w->resetButton->minimumSize(), QSize(96, 36));
     QCOMPARE(w->resetButton->maximumSize(), QSize(96, 36));
-    QCOMPARE(w->resetButton->styleSheet(),
-             QString("background-color: #07b34c; padding: 9px 15px; font-size: 14px; "
-                     "border-radius: 5px; margin-left: 32px;"));
 
     QVERIFY(w->linkLabel->text().isEmpty());
     QCOMPARE(w->linkLabel->minimumWidth(), 350);
@@ -154,8 +148,6 @@ void TestMainWindow::widgetTree()
     QCOMPARE(w->linkLabel->styleSheet(), QString("font-size: 14px;"));
 
     // Header: names grid over the score line, on the pattern.
-    QCOMPARE(header->styleSheet(),
-             QString("background-image: url(\"images/ui/pattern.png\"); border-radius: 0;"));
     QCOMPARE(header->layout()->spacing(), 0);
     QCOMPARE(header->layout()->contentsMargins(), QMargins());
     QCOMPARE(header->layout()->count(), 2);
@@ -210,6 +202,53 @@ void TestMainWindow::topBarShares()
     QCOMPARE(w->linkLabel->width(), 350);
 }
 
+// What the user sees, pixel by pixel, in a screenshot of the window: the colours of the bars,
+// the button, the panel and the table's rows, the header's pattern and the white score.
+void TestMainWindow::colours()
+{
+    Window w;
+    w->addGamePanel();
+    w->scoreLabel->setText("1 - 0 - 0 - 0");
+    QWidget* window = w->scrollArea->window();
+    window->resize(1200, 900);
+    // Once the view has moved to the newest panel, the whole of it is in sight.
+    QWidget* newest = w->panelTable(1)->parentWidget();
+    QTRY_COMPARE(newest->visibleRegion().boundingRect(), newest->rect());
+    const QImage shot = window->grab().toImage();
+    const auto colourAt = [&](QWidget* widget, QPoint point) {
+        return QColor(shot.pixel(widget->mapTo(window, point))).name();
+    };
+    QCOMPARE(QColor(shot.pixel(2, 2)).name(), QString("#2a2a2a")); // the top bar
+    QCOMPARE(colourAt(w->resetButton, {60, 3}), QString("#07b34c"));
+    QCOMPARE(colourAt(w->scrollArea, {2, 2}), QString("#333333"));
+
+    QWidget* header = w->scoreLabel->parentWidget();
+    const QImage pattern("images/ui/pattern.png");
+    QVERIFY(!pattern.isNull());
+    QCOMPARE(colourAt(header, {3, 3}), QColor(pattern.pixel(3, 3)).name());
+
+    int white = 0;
+    const QRect score(w->scoreLabel->mapTo(window, QPoint()), w->scoreLabel->size());
+    for (int y = score.top(); y <= score.bottom(); ++y) {
+        for (int x = score.left(); x <= score.right(); ++x)
+            white += shot.pixel(x, y) == qRgb(255, 255, 255);
+    }
+    QVERIFY2(white > 500, qPrintable(QString::number(white)));
+
+    // The newest panel: its ground, then the title row and the rows in turn.
+    QTableWidget* table = w->panelTable(1);
+    QCOMPARE(colourAt(newest, {4, 4}), QString("#494949"));
+    const QStringList rows = {"#494949", "#515151", "#5e5e5e", "#515151", "#5e5e5e"};
+    for (int r = 0; r < 5; ++r) {
+        const QRect cell = table->visualItemRect(table->item(r, 7));
+        QCOMPARE(colourAt(table->viewport(), cell.topRight() + QPoint(-2, 2)), rows.at(r));
+        if (r > 0) {
+            QLabel* picture = MainWindow::characterLabel(table, r);
+            QCOMPARE(colourAt(picture, {picture->width() - 2, 2}), rows.at(r));
+        }
+    }
+}
+
 void TestMainWindow::newPanel()
 {
     Window w;
@@ -220,7 +259,6 @@ void TestMainWindow::newPanel()
     QWidget* panel = w->panelTable(1)->parentWidget();
     QCOMPARE(panel->minimumHeight(), 300);
     QCOMPARE(panel->maximumHeight(), 300);
-    QCOMPARE(panel->styleSheet(), QString("background-color: #494949;"));
     QCOMPARE(panel->layout()->spacing(), 16);
     QCOMPARE(panel->layout()->contentsMargins(), QMargins(16, 16, 16, 16));
     QCOMPARE(w->panelTitle(1), QString("Game 2"));
@@ -246,8 +284,6 @@ void TestMainWindow::newPanel()
                 QLabel* picture = pictureLabel(table, r);
                 QVERIFY(picture);
                 QCOMPARE(imageOf(picture), empty);
-                QCOMPARE(picture->styleSheet(),
-                         r % 2 ? QString("background-color: #515151;") : QString());
                 continue;
             }
             QVERIFY(item);
@@ -264,9 +300,6 @@ void TestMainWindow::newPanel()
     QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
     QVERIFY(!table->showGrid());
     QVERIFY(table->alternatingRowColors());
-    QCOMPARE(table->styleSheet(),
-             QString("color: #ffffff; background-color: #5e5e5e; "
-                     "alternate-background-color: #515151; border-radius: 0;"));
     QCOMPARE(table->minimumHeight(), 142);
     QCOMPARE(table->maximumHeight(), 142);
     QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
