@@ -1,4 +1,5 @@
 #include "RVClient.h"
+#include "Settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -240,6 +241,21 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY(process.exitCode() != 0);
         QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+
+    // Without --port the service takes the program's port, here on a loopback address of this
+    // test's own, so that nothing running beside it is in the way.
+    void defaultPortIsTheProgramsPort()
+    {
+        const qint64 pid = QCoreApplication::applicationPid();
+        const QString address = QStringLiteral("127.%1.%2.%3")
+                                    .arg((pid >> 16 & 0x7F) | 0x80)
+                                    .arg(pid >> 8 & 0xFF)
+                                    .arg(pid & 0xFF);
+        Statsd statsd;
+        QVERIFY(statsd.start({"--listen", address}));
+        QCOMPARE(statsd.port(), Settings::StatsPort);
+        QCOMPARE(statsd.entries.first()["address"].toString(), address);
     }
 
     // The program's client against the service, through a restart on the same port.
