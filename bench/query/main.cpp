@@ -10,6 +10,7 @@
 #include "QueryProtocol.h"
 #include "RVClient.h"
 #include "RVServer.h"
+#include "Settings.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -134,8 +135,8 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 5.0;
 
     Game game;
-    RVClient client;
-    RVServer server(&game, &client);
+    RVClient client(Settings::statsHost(), Settings::StatsPort);
+    RVServer server(&game, &client, RVServer::Port);
     if (!server.isListening()) {
         std::fprintf(stderr, "bench-query: port %u is taken\n", unsigned(RVServer::Port));
         return 1;

@@ -17,6 +17,7 @@
 #include "MainWindow.h"
 #include "PlatformProcessAccess.h"
 #include "RVClient.h"
+#include "Settings.h"
 #include "StatHandler.h"
 
 #include <QApplication>
@@ -174,7 +175,7 @@ int main(int argc, char** argv)
     // Part 1: the tick in this process.
     MainWindow* window = new MainWindow(argc, argv);
     Game* game = new Game;
-    RVClient* client = new RVClient;
+    RVClient* client = new RVClient(host, Settings::StatsPort);
     DolphinAgent agent;
     QElapsedTimer waiting;
     waiting.start();

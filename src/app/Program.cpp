@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "RVClient.h"
 #include "RVServer.h"
+#include "Settings.h"
 #include "Tracker.h"
 
 #include <QApplication>
@@ -25,19 +26,29 @@ Game* createGame()
 
 } // namespace
 
-Program startProgram(int& argc, char** argv)
+Endpoints programEndpoints()
+{
+    return {Settings::statsHost(), Settings::StatsPort, RVServer::Port};
+}
+
+Program::Program() = default;
+Program::Program(Program&&) noexcept = default;
+Program& Program::operator=(Program&&) noexcept = default;
+Program::~Program() = default;
+
+Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
 {
     Program program;
     // The window comes first: it creates the application object every other object needs.
     program.window = new MainWindow(argc, argv);
     program.game = createGame();
-    program.client = new RVClient;
-    program.server = new RVServer(program.game, program.client);
-    program.tracker = new Tracker(program.game, program.window, program.client);
+    program.client = new RVClient(endpoints.statsHost, endpoints.statsPort);
+    program.server = new RVServer(program.game, program.client, endpoints.queryPort);
+    program.tracker = std::make_unique<Tracker>(program.game, program.window, program.client);
 
     MainWindow* window = program.window;
     RVClient* client = program.client;
-    Tracker* tracker = program.tracker;
+    Tracker* tracker = program.tracker.get();
 
     program.tickTimer = new QTimer;
     program.tickTimer->start(16);
@@ -70,7 +81,7 @@ Program startProgram(int& argc, char** argv)
 
     QObject::connect(client, SIGNAL(signalId(const QString&)), window, SLOT(setId(const QString&)));
 
-    // No tick may reach the tracker once it has gone.
+    // No tick reaches the tracker once it has let go of the emulator.
     QTimer* tickTimer = program.tickTimer;
     QObject::connect(window->application, &QCoreApplication::aboutToQuit, window->application,
                      [tickTimer, tracker] {

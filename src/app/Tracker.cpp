@@ -50,6 +50,6 @@ void Tracker::reset()
 
 void Tracker::quit()
 {
+    retryTimer.stop();
     agent.close();
-    delete this;
 }

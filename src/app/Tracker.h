@@ -12,14 +12,15 @@ class RVClient;
 // Drives the program: once per second it tries to attach to the emulator while it is not
 // attached, and on every tick it refreshes the record from the emulator's memory and runs
 // the six statistics handlers. When the emulator is lost it clears the window, the record
-// and the statistics service. Lives on the GUI thread from start-up until the application is
-// about to quit, when quit() deletes it.
+// and the statistics service. Lives on the GUI thread; the start-up code owns it. When the
+// application is about to quit, quit() lets go of the emulator and stops the retries.
 class Tracker
 {
 public:
     // Makes the first attach attempt, which ends the program when it lacks the rights to
     // read another process's memory, and starts the one-second retry.
     Tracker(Game* game, MainWindow* window, RVClient* client);
+    ~Tracker() = default;
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
 
@@ -27,14 +28,12 @@ public:
     void tick();
     // The Reset button's share: the window has already cleared its panels.
     void reset();
-    // Releases the emulator and deletes the tracker.
+    // Releases the emulator; no retry attaches it again.
     void quit();
 
     bool isAttached() const { return attached; }
 
 private:
-    ~Tracker() = default; // only quit() ends a tracker
-
     Game* game;
     MainWindow* window;
     RVClient* client;
@@ -43,6 +42,6 @@ private:
     bool attached = false;
     // The emulator-lost box inside read() runs a nested event loop; no tick may start there.
     bool ticking = false;
-    // Owned here so that no retry can reach a tracker that quit() has deleted.
+    // Owned here so that no retry outlives the tracker.
     QTimer retryTimer;
 };

@@ -24,12 +24,13 @@ void enterPictureFolder()
 
 Q_COREAPP_STARTUP_FUNCTION(enterPictureFolder)
 
-// Command-line arguments go to the application object; the program has no options.
+// Command-line arguments go to the application object; the program has no options. The
+// tracker goes when `program` does, after the event loop.
 int main(int argc, char** argv)
 {
     const int answered = answerHelpOrVersion(argc, argv);
     if (answered >= 0)
         return answered;
-    const Program program = startProgram(argc, argv);
+    const Program program = startProgram(argc, argv, programEndpoints());
     return program.window->application->exec();
 }

@@ -44,9 +44,10 @@ void keepFighterBlock(Player& player)
 } // namespace
 
 DolphinAgent::DolphinAgent(std::unique_ptr<AgentNotifier> notifier,
-                           std::unique_ptr<ProcessAccess> access)
+                           std::unique_ptr<ProcessAccess> access, Clock clock)
     : access(access ? std::move(access) : createPlatformProcessAccess()),
       notifier(notifier ? std::move(notifier) : std::make_unique<ConsoleNotifier>()),
+      clock(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
       names(emulatorNames())
 {}
 
@@ -224,7 +225,7 @@ bool DolphinAgent::keepThroughStoppedGame(Game* game)
     if (emulatorEnded())
         return false;
 
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock();
     if (!revisionUnreadable) {
         revisionUnreadable = true;
         unreadableSince = now;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +29,13 @@ public:
     // stopped the game) before the agent lets go and looks for the next game's RAM.
     static constexpr std::chrono::milliseconds StoppedGameTimeout{1000};
 
-    // A null notifier writes to standard error and exits; a null access is the platform's.
+    // The time that StoppedGameTimeout is measured in.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // A null notifier writes to standard error and exits; a null access is the platform's; a
+    // null clock is the steady clock.
     explicit DolphinAgent(std::unique_ptr<AgentNotifier> notifier = nullptr,
-                          std::unique_ptr<ProcessAccess> access = nullptr);
+                          std::unique_ptr<ProcessAccess> access = nullptr, Clock clock = nullptr);
     ~DolphinAgent();
     DolphinAgent(const DolphinAgent&) = delete;
     DolphinAgent& operator=(const DolphinAgent&) = delete;
@@ -95,6 +100,7 @@ private:
 
     std::unique_ptr<ProcessAccess> access;
     std::unique_ptr<AgentNotifier> notifier;
+    Clock clock;
     std::vector<std::string> names;
     bool revisionUnreadable = false;
     std::chrono::steady_clock::time_point unreadableSince;

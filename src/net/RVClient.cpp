@@ -87,8 +87,8 @@ QString printable(const QString& text)
 
 } // namespace
 
-RVClient::RVClient()
-    : QObject(nullptr), socket(new QTcpSocket(this)), host(Settings::statsHost()),
+RVClient::RVClient(const QString& host, quint16 port)
+    : QObject(nullptr), socket(new QTcpSocket(this)), host(host), port(port),
       pageBaseUrl(Settings::statsPageBaseUrl())
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -103,8 +103,7 @@ RVClient::RVClient()
 
 void RVClient::connectToService()
 {
-    socket->connectToHost(host, Settings::StatsPort, QIODevice::ReadWrite,
-                          QAbstractSocket::AnyIPProtocol);
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void RVClient::reconnectIfIdle()

@@ -25,7 +25,8 @@ public:
     // connection is given up (a service that stopped reading, or a link that died).
     static constexpr qint64 MaxBacklog = 1024 * 1024;
 
-    RVClient();
+    // Connects to the service at `host`, `port`: the program's settings, or a test's server.
+    RVClient(const QString& host, quint16 port);
 
     void sendName(int player, const char* name);
     void sendValue(int player, const char* key, double value);
@@ -65,6 +66,7 @@ private:
     mutable std::mutex idMutex;
 
     QString host;
+    quint16 port;
     QString pageBaseUrl;
     QTimer reconnectTimer;
     IdMessageReader incoming;

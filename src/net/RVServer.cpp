@@ -13,11 +13,12 @@ constexpr int AcceptRetryMs = 200;
 
 } // namespace
 
-RVServer::RVServer(Game* game, RVClient* client) : QTcpServer(), game(game), client(client)
+RVServer::RVServer(Game* game, RVClient* client, quint16 port)
+    : QTcpServer(), game(game), client(client)
 {
     connect(this, &QTcpServer::acceptError, this,
             [this] { QTimer::singleShot(AcceptRetryMs, this, [this] { resumeAccepting(); }); });
-    listen(QHostAddress::Any, Port);
+    listen(QHostAddress::Any, port);
 }
 
 void RVServer::incomingConnection(qintptr socketDescriptor)

@@ -228,16 +228,59 @@ void MainWindow::addGamePanel()
 
 QTableWidget* MainWindow::currentTable()
 {
-    auto* grid = static_cast<QGridLayout*>(panelContainer->layout());
-    QWidget* panel = grid->itemAtPosition(panelCount - 1, 0)->widget();
-    return qobject_cast<QTableWidget*>(panel->layout()->itemAt(1)->widget());
+    return panelTable(panelCount - 1);
 }
 
 QLabel* MainWindow::currentStageLabel()
 {
-    QWidget* panel = currentTable()->parentWidget();
-    QWidget* titleRow = panel->layout()->itemAt(0)->widget();
-    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(1)->widget());
+    return panelStageLabel(panelCount - 1);
+}
+
+QWidget* MainWindow::panel(int index) const
+{
+    if (index < 0 || index >= panelCount)
+        return nullptr;
+    auto* grid = static_cast<QGridLayout*>(panelContainer->layout());
+    QLayoutItem* item = grid->itemAtPosition(index, 0);
+    return item ? item->widget() : nullptr;
+}
+
+QLabel* MainWindow::titleRowLabel(int index, int position) const
+{
+    QWidget* shown = panel(index);
+    if (!shown)
+        return nullptr;
+    QWidget* titleRow = shown->layout()->itemAt(0)->widget();
+    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(position)->widget());
+}
+
+QTableWidget* MainWindow::panelTable(int index) const
+{
+    QWidget* shown = panel(index);
+    return shown ? qobject_cast<QTableWidget*>(shown->layout()->itemAt(1)->widget()) : nullptr;
+}
+
+QString MainWindow::panelTitle(int index) const
+{
+    QLabel* title = titleRowLabel(index, 0);
+    return title ? title->text() : QString();
+}
+
+QLabel* MainWindow::panelStageLabel(int index) const
+{
+    return titleRowLabel(index, 1);
+}
+
+QString MainWindow::cellText(int index, int row, int column) const
+{
+    QTableWidget* table = panelTable(index);
+    QTableWidgetItem* item = table ? table->item(row, column) : nullptr;
+    return item ? item->text() : QString();
+}
+
+QLabel* MainWindow::characterLabel(const QTableWidget* table, int row)
+{
+    return qobject_cast<QLabel*>(table->cellWidget(row, 1));
 }
 
 void MainWindow::updateOverallScore()
@@ -248,7 +291,7 @@ void MainWindow::updateOverallScore()
         bool standing[4];
         int standingCount = 0;
         for (int r = 1; r <= 4; ++r) {
-            present[r - 1] = showsCharacter(qobject_cast<QLabel*>(table->cellWidget(r, 1)));
+            present[r - 1] = showsCharacter(characterLabel(table, r));
             const QTableWidgetItem* deaths = table->item(r, 3);
             // "4" means every stock is lost; the test is on the text as shown.
             standing[r - 1] = present[r - 1] && !(deaths && deaths->text() == "4");

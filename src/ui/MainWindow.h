@@ -49,9 +49,24 @@ public:
     // Writes a player's name (row 1 to 4) into the newest panel.
     void setPlayerName(int row, QString name);
 
+    // The panels as the user sees them, for tests and tools: `index` 0 is the panel of game 1,
+    // panelCount - 1 the newest. Null or empty for a panel that does not exist.
+    QTableWidget* panelTable(int index) const;
+    QString panelTitle(int index) const; // "Game 2"
+    QLabel* panelStageLabel(int index) const;
+    // The text of a cell of a panel's table (row 0 holds the column titles).
+    QString cellText(int index, int row, int column) const;
+    // The character picture of a player row (1 to 4) of a panel's table.
+    static QLabel* characterLabel(const QTableWidget* table, int row);
+
 signals:
     void signalScores(const char*);
 
 public slots:
     void setId(const QString& id);
+
+private:
+    // A panel's title row holds the game label and the stage picture; the table follows it.
+    QWidget* panel(int index) const;
+    QLabel* titleRowLabel(int index, int position) const;
 };

@@ -7,13 +7,14 @@
 #include <QTcpServer>
 #include <QTest>
 
-QStringList askQuery(const QStringList& tokens)
+QStringList askQuery(quint16 port, const QStringList& tokens)
 {
     qRegisterMetaType<QProcess::ExitStatus>();
     ChildProcess query;
     query.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QSignalSpy finished(&query, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-    query.start(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/ringside-query", tokens);
+    query.start(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/ringside-query",
+                QStringList{"--port", QString::number(port)} + tokens);
     if (!finished.wait(20000)) {
         query.kill();
         query.waitForFinished();

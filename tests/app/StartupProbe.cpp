@@ -26,7 +26,7 @@ int main(int argc, char** argv)
                     windowShown ? "window shown" : "no window");
         std::fflush(stdout);
     };
-    startProgram(argc, argv);
+    const Program program = startProgram(argc, argv, programEndpoints());
     std::printf("started\n");
     return 0;
 }

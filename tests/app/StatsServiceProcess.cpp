@@ -30,26 +30,32 @@ QString StatsServiceProcess::ownAddress()
         .arg(pid & 0xFF);
 }
 
-bool StatsServiceProcess::start()
+bool StatsServiceProcess::start(quint16 port)
 {
     logPath = directory.filePath(QStringLiteral("statsd.log"));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/ringside-statsd",
-                  {QStringLiteral("--listen"), ownAddress(), QStringLiteral("--log"), logPath,
+                  {QStringLiteral("--listen"), ownAddress(), QStringLiteral("--port"),
+                   QString::number(port), QStringLiteral("--log"), logPath,
                    QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--database"),
                    directory.filePath(QStringLiteral("series.sqlite"))});
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (process.state() == QProcess::NotRunning) {
-            lastError = QStringLiteral("ringside-statsd ended (is port 4665 of %1 taken?)")
+            lastError = QStringLiteral("ringside-statsd ended (is port %1 of %2 taken?)")
+                            .arg(port)
                             .arg(ownAddress());
             return false;
         }
+        // The first line tells that it listens, and on which port.
         QFile log(logPath);
-        if (log.open(QIODevice::ReadOnly)) {
-            const QByteArray first = log.readLine();
-            if (first.contains("\"listening\"")) {
-                pagePort = quint16(QJsonDocument::fromJson(first).object()["httpPort"].toInt());
+        const QByteArray bytes = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        if (bytes.contains('\n')) {
+            const QByteArray line = bytes.left(bytes.indexOf('\n'));
+            const QJsonObject first = QJsonDocument::fromJson(line).object();
+            if (first.value("event").toString() == "listening") {
+                listeningPort = quint16(first.value("port").toInt());
+                pagePort = quint16(first.value("httpPort").toInt());
                 return true;
             }
         }

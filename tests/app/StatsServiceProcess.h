@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// The stand-in statistics service as a real process, listening on port 4665 of a loopback
-// address of this test process's own, so that services of tests running beside this one
-// never answer our client. Its JSON log is read back line by line; each message it logged
+// The stand-in statistics service as a real process, listening on a loopback address of this
+// test process's own, so that services of tests running beside this one never answer our
+// client. Its JSON log is read back line by line; each message it logged
 // becomes one text: the command and its argument lines joined by "|", as in
 // "update|p1|kills|2.000000" or "newRound".
 class StatsServiceProcess
@@ -20,8 +20,11 @@ public:
     // The address to put into RINGSIDE_STATS_HOST.
     static QString ownAddress();
 
-    // Starts the service and waits until it listens.
-    bool start();
+    // Starts the service on `port` (0: one of the system's choosing) and waits until it
+    // listens.
+    bool start(quint16 port = 0);
+    // The port it listens on, once started.
+    quint16 port() const { return listeningPort; }
     // The connection ids of the clients that connected so far, oldest first.
     QStringList connections();
     // Every message logged so far, in order.
@@ -45,6 +48,7 @@ private:
     QStringList logged;
     QString lastError;
     quint16 pagePort = 0;
+    quint16 listeningPort = 0;
 };
 
 // "update" with its three argument lines.

@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -49,17 +48,17 @@ QStringList column(QTableWidget* table, int c)
 bool showsCharacters(QTableWidget* table)
 {
     for (int r = 1; r <= 4; ++r) {
-        auto* label = qobject_cast<QLabel*>(table->cellWidget(r, 1));
+        QLabel* label = MainWindow::characterLabel(table, r);
         if (!label || label->pixmap(Qt::ReturnByValue).toImage().pixel(12, 12) < 0x01000000u)
             return false;
     }
     return true;
 }
 
-QString gameTitle(QTableWidget* table)
+// The title of the newest panel.
+QString newestTitle(const MainWindow* window)
 {
-    QWidget* titleRow = table->parentWidget()->layout()->itemAt(0)->widget();
-    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(0)->widget())->text();
+    return window->panelTitle(window->panelCount - 1);
 }
 
 QStringList charactersMessages()
@@ -150,8 +149,7 @@ bool EndToEnd::emulate(const QList<QByteArray>& commands)
 
 QTableWidget* EndToEnd::panel(int index)
 {
-    auto* grid = qobject_cast<QGridLayout*>(program.window->panelContainer->layout());
-    return grid->itemAtPosition(index, 0)->widget()->findChild<QTableWidget*>();
+    return program.window->panelTable(index);
 }
 
 void EndToEnd::initTestCase()
@@ -163,14 +161,15 @@ void EndToEnd::initTestCase()
     QVERIFY2(QFile::exists("images/characters/Fox.png"), "the pictures have not been drawn");
 
     QVERIFY2(service.start(), qPrintable(service.error()));
-    qputenv("RINGSIDE_STATS_HOST", StatsServiceProcess::ownAddress().toLatin1());
     qputenv("RINGSIDE_STATS_PAGE_BASE_URL", PageBase.toLatin1());
     emulator = std::make_unique<StandInEmulator>();
     QVERIFY2(emulator->start(), qPrintable(emulator->error()));
-    QVERIFY2(waitUntilQueryPortIsFree(), "port 4667 stays taken by another program");
 
+    // The service's port and a query port of the system's choosing, in place of the program's
+    // own.
     closer = std::make_unique<BoxCloser>();
-    program = startProgram(programArgc, programArgv);
+    program = startProgram(programArgc, programArgv,
+                           {StatsServiceProcess::ownAddress(), service.port(), 0});
     // The series is played one tick at a time; the timer takes over from emulatorEnds on.
     program.tickTimer->stop();
     QVERIFY(program.server->isListening());
@@ -219,7 +218,8 @@ void EndToEnd::gameEndingOnTheEndScene()
     QCOMPARE(messages.count(update("null", "seconds", "2")), 1);
     QCOMPARE(messages.count(update("p2", "stocks", "3.000000")), 1);
     QCOMPARE(messages.count(update("p1", "kills", "1.000000")), 1);
-    QCOMPARE(askQuery({"p1", "kills", "p2", "stocks", "stage", "seconds", "p2", "damage"}),
+    QCOMPARE(askQuery(program.server->serverPort(),
+                      {"p1", "kills", "p2", "stocks", "stage", "seconds", "p2", "damage"}),
              QStringList({"1", "3", "Battlefield", "2", "12"}));
 
     // Three KOs by player 1 in one tick.
@@ -240,11 +240,12 @@ void EndToEnd::gameEndingOnTheEndScene()
     QCOMPARE(window->scoreLabel->text(), QStringLiteral("1 - 0 - 0 - 0 "));
     QCOMPARE(column(panel(0), 2), QStringList({"12", "0", "0", "0"}));
     QCOMPARE(column(panel(0), 3), QStringList({"0", "4", "4", "4"}));
-    QCOMPARE(gameTitle(window->currentTable()), QStringLiteral("Game 2"));
+    QCOMPARE(newestTitle(window), QStringLiteral("Game 2"));
     QCOMPARE(column(window->currentTable(), 3), QStringList({"0", "0", "0", "0"}));
     QVERIFY(showsCharacters(window->currentTable()));
     // The record was cleared; the next tick reads the memory again.
-    QCOMPARE(askQuery({"seconds", "menu", "p1", "kills"}), QStringList({"0", "0", "0"}));
+    QCOMPARE(askQuery(program.server->serverPort(), {"seconds", "menu", "p1", "kills"}),
+             QStringList({"0", "0", "0"}));
 }
 
 void EndToEnd::gameEndingWithSeveralStanding()
@@ -285,7 +286,8 @@ void EndToEnd::gameCutShortByTheClock()
     tick();
     QVERIFY(emulate({"set game secondsLeft 478"}));
     tick();
-    QCOMPARE(askQuery({"stage", "seconds", "p4", "stocks", "p2", "stocks"}),
+    QCOMPARE(askQuery(program.server->serverPort(),
+                      {"stage", "seconds", "p4", "stocks", "p2", "stocks"}),
              QStringList({"Pokemon Stadium", "3", "3", "4"}));
 
     // The clock goes up: another game began without the end scene. Player 2 holds the most
@@ -299,7 +301,7 @@ void EndToEnd::gameCutShortByTheClock()
     QCOMPARE(window->panelCount, 4);
     QCOMPARE(window->scoreLabel->text(), QStringLiteral("1 - 1 - 1 - 0 "));
     QCOMPARE(column(panel(2), 3), QStringList({"1", "0", "1", "1"}));
-    QCOMPARE(gameTitle(window->currentTable()), QStringLiteral("Game 4"));
+    QCOMPARE(newestTitle(window), QStringLiteral("Game 4"));
     QVERIFY(showsCharacters(window->currentTable()));
 
     // The whole series in the window, game by game.
@@ -308,8 +310,9 @@ void EndToEnd::gameCutShortByTheClock()
     for (int k = 0; k < 3; ++k)
         QVERIFY(showsCharacters(panel(k)));
 
-    QCOMPARE(askQuery({"seconds", "stage", "menu", "p2", "stocks", "id"}),
-             QStringList({"4", "Pokemon Stadium", "128", "4", service.connections().first()}));
+    QCOMPARE(
+        askQuery(program.server->serverPort(), {"seconds", "stage", "menu", "p2", "stocks", "id"}),
+        QStringList({"4", "Pokemon Stadium", "128", "4", service.connections().first()}));
 }
 
 void EndToEnd::emulatorEnds()
@@ -386,7 +389,8 @@ void EndToEnd::stoppedGame()
     QTRY_VERIFY_WITH_TIMEOUT(program.tracker->isAttached(), 20000);
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed()) + " ms"));
     QVERIFY(emulate({"set game stage 10"}));
-    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Yoshi's Story"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(program.server->serverPort(), {"stage"}),
+                              QStringList({"Yoshi's Story"}), 20000);
 }
 
 void EndToEnd::anotherDiscAfterAStoppedGame()
@@ -394,7 +398,8 @@ void EndToEnd::anotherDiscAfterAStoppedGame()
     MainWindow* window = program.window;
     QVERIFY(emulate({"set p1 stocks 4", "set game stage 36", "set game menu 0x80",
                      "set game secondsLeft 200"}));
-    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Battlefield"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(program.server->serverPort(), {"stage"}),
+                              QStringList({"Battlefield"}), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(program.game->inGame, 20000);
     // By hand from here, so that the stop and the next start fall within the same second.
     program.tickTimer->stop();
@@ -429,7 +434,8 @@ void EndToEnd::anotherDiscAfterAStoppedGame()
     QVERIFY(emulate({"disc GALE 2"}));
     program.tickTimer->start(16);
     QTRY_VERIFY_WITH_TIMEOUT(program.tracker->isAttached(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Battlefield"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(program.server->serverPort(), {"stage"}),
+                              QStringList({"Battlefield"}), 20000);
     QCOMPARE(service.count("reset"), resets + 1);
 }
 
@@ -438,7 +444,8 @@ void EndToEnd::resetButton()
     MainWindow* window = program.window;
     QVERIFY(emulate({"set game stage 36", "set game secondsLeft 299"}));
     QTRY_VERIFY_WITH_TIMEOUT(program.game->seconds.load() >= 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Battlefield"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(program.server->serverPort(), {"stage"}),
+                              QStringList({"Battlefield"}), 20000);
 
     // The window clears its panels while the record still holds the game.
     int secondsWhileClearing = -1;
@@ -499,10 +506,10 @@ void EndToEnd::quitReleasesTheEmulator()
     const int before = pidfds();
     QVERIFY(before >= 1);
     QVERIFY(QMetaObject::invokeMethod(program.window->application, "aboutToQuit"));
-    program.tracker = nullptr; // deleted by its quit()
     QCOMPARE(pidfds(), before - 1);
     QVERIFY(!program.tickTimer->isActive());
-    QTest::qWait(100); // an event loop that runs on delivers no tick to the deleted tracker
+    program.tracker.reset(); // as after the program's event loop
+    QTest::qWait(100);       // an event loop that runs on delivers no tick to the deleted tracker
 }
 
 QTEST_MAIN(EndToEnd)

@@ -3,6 +3,8 @@
 #include "ChildProcess.h"
 #include "DolphinAgent.h"
 #include "QueryTool.h"
+#include "RVServer.h"
+#include "Settings.h"
 #include "StandInEmulator.h"
 #include "StatsServiceProcess.h"
 
@@ -32,8 +34,9 @@ void ProgramProcess::followsAGameAndItsEnd()
 {
     if (!DolphinAgent().isElevated())
         QSKIP("reading the stand-in emulator needs root or CAP_SYS_PTRACE");
+    // The program's own ports: the service's on an address of this test's own.
     StatsServiceProcess service;
-    QVERIFY2(service.start(), qPrintable(service.error()));
+    QVERIFY2(service.start(Settings::StatsPort), qPrintable(service.error()));
     StandInEmulator emulator;
     QVERIFY2(emulator.start({"--version", "pal"}), qPrintable(emulator.error()));
 
@@ -54,8 +57,8 @@ void ProgramProcess::followsAGameAndItsEnd()
                                 "set p3 stocks 4", "set p4 stocks 4", "set game secondsLeft 480",
                                 "set game menu 0x80"}),
              qPrintable(emulator.error()));
-    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"secondsLeft", "menu"}), QStringList({"480", "128"}),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(RVServer::Port, {"secondsLeft", "menu"}),
+                              QStringList({"480", "128"}), 20000);
     QVERIFY2(emulator.commands({"set game stage 36"}), qPrintable(emulator.error()));
     QTRY_COMPARE_WITH_TIMEOUT(service.count(update("null", "stage", "Battlefield")), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(service.count(update("p4", "character", "Jigglypuff")), 1, 20000);
@@ -64,7 +67,7 @@ void ProgramProcess::followsAGameAndItsEnd()
              qPrintable(emulator.error()));
     QTRY_COMPARE_WITH_TIMEOUT(service.count(update("p2", "stocks", "3.000000")), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(service.count(update("null", "seconds", "1")), 1, 20000);
-    QCOMPARE(askQuery({"p2", "stocks", "seconds", "stage"}),
+    QCOMPARE(askQuery(RVServer::Port, {"p2", "stocks", "seconds", "stage"}),
              QStringList({"3", "1", "Battlefield"}));
 
     // Everyone still holds stocks: player 1 has the most, with the lowest port among equals.
@@ -77,7 +80,8 @@ void ProgramProcess::followsAGameAndItsEnd()
     QTRY_COMPARE_WITH_TIMEOUT(service.count("reset"), 1, 20000);
     QCOMPARE(emulator.command("start"), QByteArray("ok"));
     QVERIFY2(emulator.commands({"set game stage 10"}), qPrintable(emulator.error()));
-    QTRY_COMPARE_WITH_TIMEOUT(askQuery({"stage"}), QStringList({"Yoshi's Story"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(RVServer::Port, {"stage"}), QStringList({"Yoshi's Story"}),
+                              20000);
 
     QCOMPARE(ringside.state(), QProcess::Running);
     ringside.terminate();

@@ -88,15 +88,15 @@ private slots:
 
         QVERIFY2(service.start(), qPrintable(service.error()));
         QVERIFY(service.httpPort());
-        qputenv("RINGSIDE_STATS_HOST", StatsServiceProcess::ownAddress().toLatin1());
         qputenv("RINGSIDE_STATS_PAGE_BASE_URL",
                 QStringLiteral("http://127.0.0.1:%1/series/").arg(service.httpPort()).toLatin1());
         emulator = std::make_unique<StandInEmulator>();
         QVERIFY2(emulator->start({"--scenario", "scenarios/demo.scenario"}),
                  qPrintable(emulator->error()));
-        QVERIFY2(waitUntilQueryPortIsFree(), "port 4667 stays taken by another program");
         closer = std::make_unique<BoxCloser>();
-        program = startProgram(programArgc, programArgv);
+        // The service's port and a query port of the system's choosing.
+        program = startProgram(programArgc, programArgv,
+                               {StatsServiceProcess::ownAddress(), service.port(), 0});
         program.tickTimer->stop();
         QVERIFY(program.server->isListening());
         QVERIFY(program.tracker->isAttached());
@@ -123,7 +123,7 @@ private slots:
         QVERIFY2(link.endsWith("/series/" + id), qPrintable(link));
 
         // The page is drawn from the database: wait until the last tick's seconds are there.
-        const QStringList game = askQuery({"seconds", "stage"});
+        const QStringList game = askQuery(program.server->serverPort(), {"seconds", "stage"});
         QCOMPARE(game.size(), 2);
         const QUrl api(
             QStringLiteral("http://127.0.0.1:%1/api/series/%2").arg(service.httpPort()).arg(id));
@@ -155,7 +155,7 @@ private slots:
             for (const Figure& figure : Figures)
                 tokens << QStringLiteral("p%1").arg(p) << figure.query;
             tokens << QStringLiteral("p%1").arg(p) << "stocks";
-            const QStringList answers = askQuery(tokens);
+            const QStringList answers = askQuery(program.server->serverPort(), tokens);
             QCOMPARE(answers.size(), int(std::size(Figures)) + 1);
             int i = 0;
             for (const Figure& figure : Figures) {

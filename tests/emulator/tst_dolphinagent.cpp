@@ -5,7 +5,6 @@
 #include "RecordingNotifier.h"
 #include "ScriptedProcessAccess.h"
 
-#include <QElapsedTimer>
 #include <QtEndian>
 #include <QtTest>
 #include <cmath>
@@ -35,13 +34,16 @@ struct Rig
     ScriptedProcessAccess* access = nullptr;
     std::unique_ptr<DolphinAgent> agent;
     Game layout; // where things lie, per version
+    // The agent's clock, moved on by the tests alone.
+    std::chrono::steady_clock::time_point now{};
 
     Rig()
     {
         auto scripted = std::make_unique<ScriptedProcessAccess>();
         access = scripted.get();
         agent = std::make_unique<DolphinAgent>(
-            std::make_unique<RecordingNotifier>(&messages, &exitCodes), std::move(scripted));
+            std::make_unique<RecordingNotifier>(&messages, &exitCodes), std::move(scripted),
+            [this] { return now; });
     }
 
     ScriptedProcessAccess::Process& emulator(const char* disc = "GALE", int revision = 2)
@@ -715,6 +717,7 @@ void TestDolphinAgent::palIgnoresRevisionByte()
 
 void TestDolphinAgent::stoppedGameLetsGoAfterOneSecond()
 {
+    using std::chrono::milliseconds;
     Rig rig;
     Game game;
     QVERIFY(rig.attachedAndRead(game));
@@ -722,14 +725,15 @@ void TestDolphinAgent::stoppedGameLetsGoAfterOneSecond()
 
     // The user stops the game: the RAM is gone, the emulator runs on.
     rig.access->failing.push_back({RamBase, RamSize});
-    QElapsedTimer stopped;
-    stopped.start();
     QVERIFY(rig.agent->read(&game));
     QCOMPARE(changedCount(game), 0);
     Rig::verifyGame(game);
-    bool lost = false; // read no more once it has let go
-    QTRY_VERIFY_WITH_TIMEOUT(lost = lost || !rig.agent->read(&game), 10000);
-    QVERIFY(stopped.elapsed() >= 1000);
+    rig.now += milliseconds(999);
+    QVERIFY(rig.agent->read(&game));
+    QCOMPARE(changedCount(game), 0);
+    QCOMPARE(rig.access->openCount(), std::size_t(1));
+    rig.now += milliseconds(1);
+    QVERIFY(!rig.agent->read(&game));
     QVERIFY(rig.messages.empty());
     QCOMPARE(rig.access->openCount(), std::size_t(0));
 
@@ -759,25 +763,26 @@ void TestDolphinAgent::stoppedThenExitedShowsOneMessage()
 
 void TestDolphinAgent::goodReadStartsTheSecondAgain()
 {
+    using std::chrono::milliseconds;
     Rig rig;
     Game game;
     QVERIFY(rig.attachedAndRead(game));
 
-    QElapsedTimer sinceFirstFailure;
-    sinceFirstFailure.start();
     rig.access->failing.push_back({RamBase, RamSize});
     QVERIFY(rig.agent->read(&game));
-    QTest::qSleep(800);
+    rig.now += milliseconds(800);
     rig.access->failing.clear();
     QVERIFY(rig.agent->read(&game));
 
     // Failing again: the second counts from here, not from the first failure.
     rig.access->failing.push_back({RamBase, RamSize});
     QVERIFY(rig.agent->read(&game));
-    QTest::qSleep(300);
-    QVERIFY(sinceFirstFailure.elapsed() >= 1000);
+    rig.now += milliseconds(999);
     QVERIFY(rig.agent->read(&game));
     QCOMPARE(rig.access->openCount(), std::size_t(1));
+    rig.now += milliseconds(1);
+    QVERIFY(!rig.agent->read(&game));
+    QCOMPARE(rig.access->openCount(), std::size_t(0));
 }
 
 void TestDolphinAgent::discAfterAStoppedGame_data()

@@ -16,7 +16,8 @@
 #include <sys/socket.h>
 #endif
 
-// The client talks to a server of the test's own on 127.0.0.1, port 4665.
+// The client talks to a server of the test's own on 127.0.0.1, on a port of the system's
+// choosing that it keeps when it listens again.
 class TestClient : public QObject
 {
     Q_OBJECT
@@ -26,7 +27,15 @@ class TestClient : public QObject
     static constexpr int Timeout = 15000;
     static constexpr const char* PageBase = "http://pages.test/series/";
 
-    bool listen() { return server.listen(QHostAddress::LocalHost, 4665); }
+    quint16 port = 0;
+
+    bool listen()
+    {
+        if (!server.listen(QHostAddress::LocalHost, port))
+            return false;
+        port = server.serverPort();
+        return true;
+    }
 
     // The server side of the next connection, once it has been accepted.
     QTcpSocket* accept()
@@ -61,11 +70,7 @@ class TestClient : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
-        qputenv("RINGSIDE_STATS_PAGE_BASE_URL", PageBase);
-    }
+    void initTestCase() { qputenv("RINGSIDE_STATS_PAGE_BASE_URL", PageBase); }
 
     void init() { QVERIFY(server.isListening() || listen()); }
 
@@ -146,7 +151,7 @@ private slots:
         QFETCH(qint64, number);
         QFETCH(QByteArray, bytes);
 
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
@@ -185,7 +190,7 @@ private slots:
 
     void lowDelayOnTheConnection()
     {
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
@@ -194,7 +199,7 @@ private slots:
 
     void sendsWhileConnectingGoOutOnceConnected()
     {
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         QVERIFY(client.isOffline());
         client.sendNewRound(); // the connection attempt is still under way
         std::unique_ptr<QTcpSocket> peer(accept());
@@ -217,7 +222,7 @@ private slots:
         QFETCH(QByteArray, scores);
         QFETCH(QByteArray, bytes);
 
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         client.setScores("1 - 0 "); // still connecting: neither sent nor kept
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
@@ -231,7 +236,7 @@ private slots:
     {
         server.close();
         QTest::ignoreMessage(QtDebugMsg, "Connected to stats server");
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         QSignalSpy states(socketOf(client), &QAbstractSocket::stateChanged);
         // Refused attempts go on, about once a second.
         QVERIFY(QTest::qWaitFor(
@@ -264,7 +269,7 @@ private slots:
         std::vector<std::unique_ptr<QTcpSocket>> fillers;
         for (int i = 0; i < 64; ++i) {
             fillers.push_back(std::make_unique<QTcpSocket>());
-            fillers.back()->connectToHost(QHostAddress::LocalHost, 4665);
+            fillers.back()->connectToHost(QHostAddress::LocalHost, port);
         }
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -283,7 +288,7 @@ private slots:
                 if (type == QtWarningMsg)
                     ++warnings;
             });
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         QSignalSpy states(socketOf(client), &QAbstractSocket::stateChanged);
         QTest::qWait(3500); // three checks or more
         qInstallMessageHandler(previous);
@@ -300,7 +305,7 @@ private slots:
 
     void reconnectsAfterTheServiceCloses()
     {
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         QSignalSpy links(&client, &RVClient::signalId);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
@@ -339,7 +344,7 @@ private slots:
     // bounded, the connection is given up, and the check once a second connects again.
     void hungServiceIsGivenUp()
     {
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         std::unique_ptr<QTcpSocket> hung(accept());
         QVERIFY(hung);
         hung->setReadBufferSize(1); // takes no more from its kernel than one byte
@@ -391,7 +396,7 @@ private slots:
 
     void keepAliveOnTheConnection()
     {
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
@@ -476,7 +481,7 @@ private slots:
                 if (type == QtDebugMsg)
                     lines << text;
             });
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         QSignalSpy links(&client, &RVClient::signalId);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
@@ -497,7 +502,7 @@ private slots:
         QFETCH(QStringList, ids);
         QFETCH(QByteArray, finalId);
 
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         QSignalSpy links(&client, &RVClient::signalId);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);

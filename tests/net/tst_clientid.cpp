@@ -15,10 +15,9 @@ class TestClientId : public QObject
 private slots:
     void readersSeeWholeIds()
     {
-        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
         QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 4665));
-        RVClient client;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        RVClient client(QStringLiteral("127.0.0.1"), server.serverPort());
         QSignalSpy links(&client, &RVClient::signalId);
         QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 15000));
         std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());

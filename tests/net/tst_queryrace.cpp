@@ -66,9 +66,8 @@ class Writer
 public:
     Writer()
     {
-        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
-        service.listen(QHostAddress::LocalHost, 4665);
-        client = std::make_unique<RVClient>();
+        service.listen(QHostAddress::LocalHost);
+        client = std::make_unique<RVClient>(QStringLiteral("127.0.0.1"), service.serverPort());
         if (QTest::qWaitFor([&] { return service.hasPendingConnections(); }, Timeout))
             link.reset(service.nextPendingConnection());
         QObject::connect(&ticker, &QTimer::timeout, [this] { writeTick(); });
@@ -175,7 +174,7 @@ private slots:
 #endif
         Writer writer;
         QVERIFY(writer.ready());
-        RVServer server(&writer.game, writer.client.get());
+        RVServer server(&writer.game, writer.client.get(), 0);
         QVERIFY(server.isListening());
         QVector<QByteArray> keys;
         const QByteArray request = everyKey(&keys);
@@ -186,7 +185,7 @@ private slots:
         for (int i = 0; i < Queriers; ++i) {
             peers.emplace_back([&] {
                 QTcpSocket peer;
-                peer.connectToHost(QHostAddress::LocalHost, RVServer::Port);
+                peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
                 if (!peer.waitForConnected(Timeout)) {
                     ++wrong;
                     return;

@@ -18,9 +18,15 @@ class TestQueryTool : public QObject
         QByteArray output;
     };
 
-    // Runs the tool while this thread's event loop keeps the server accepting.
-    static Run run(const QStringList& arguments)
+    // Runs the tool against `server` while this thread's event loop keeps it accepting. The
+    // server's port goes first, unless the arguments begin with options of their own (they
+    // name it as "serverport").
+    static Run run(QStringList arguments, const RVServer& server)
     {
+        const QString port = QString::number(server.serverPort());
+        if (arguments.isEmpty() || !arguments.first().startsWith("--"))
+            arguments = QStringList{"--port", port} + arguments;
+        arguments.replaceInStrings("serverport", port);
         QProcess tool;
         tool.start(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-query", arguments);
         Run result;
@@ -52,7 +58,7 @@ private slots:
         QTest::newRow("distance and an empty id")
             << QStringList{"p3", "distanceFromCenter", "id"} << QByteArray("12.34\n\n");
         QTest::newRow("host and port given")
-            << QStringList{"--host", "127.0.0.1", "--port", "4667", "--", "p1", "kills"}
+            << QStringList{"--host", "127.0.0.1", "--port", "serverport", "--", "p1", "kills"}
             << QByteArray("3\n");
 
         // More than fits into one read of the server, cut between player tokens and keys.
@@ -78,10 +84,10 @@ private slots:
         game.player(0).kills[0].update(2);
         game.player(0).kills[3].update(1);
         game.player(2).averageDistance = 12.345678;
-        RVServer server(&game, nullptr);
+        RVServer server(&game, nullptr, 0);
         QVERIFY(server.isListening());
 
-        const Run result = run(arguments);
+        const Run result = run(arguments, server);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, output);
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
@@ -91,8 +97,8 @@ private slots:
     {
         Game game;
         game.stage.update(12);
-        RVServer server(&game, nullptr);
-        const Run result = run({"stage"});
+        RVServer server(&game, nullptr, 0);
+        const Run result = run({"stage"}, server);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QByteArray("Fountain of Drea\n"));
     }
@@ -126,8 +132,8 @@ private slots:
         arguments.replaceInStrings("freeport", freePort);
 
         Game game;
-        RVServer server(&game, nullptr);
-        const Run result = run(arguments);
+        RVServer server(&game, nullptr, 0);
+        const Run result = run(arguments, server);
         QCOMPARE(result.exitCode, exitCode);
         if (exitCode != 0)
             QVERIFY(result.output.isEmpty());

@@ -25,17 +25,17 @@
 #include <unistd.h>
 #endif
 
-// The query server on its real port, 4667, with peers of the test's own.
+// The query server on a port of the system's choosing, with peers of the test's own.
 
 namespace {
 
 constexpr int Timeout = 30000;
 
 // A peer on the GUI thread: the server accepts while the test waits for its answers.
-std::unique_ptr<QTcpSocket> connectPeer()
+std::unique_ptr<QTcpSocket> connectPeer(const RVServer& server)
 {
     auto peer = std::make_unique<QTcpSocket>();
-    peer->connectToHost(QHostAddress::LocalHost, RVServer::Port);
+    peer->connectToHost(QHostAddress::LocalHost, server.serverPort());
     if (!QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::ConnectedState; }, Timeout))
         return nullptr;
     return peer;
@@ -68,11 +68,11 @@ QByteArray receive(QTcpSocket& peer, int size)
 }
 
 #ifdef Q_OS_LINUX
-sockaddr_in loopback()
+sockaddr_in loopback(quint16 port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(RVServer::Port);
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
@@ -92,7 +92,6 @@ class TestServer : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
 #ifdef Q_OS_LINUX
         // 200 peers and their 200 connections live in this one process.
         rlimit limit{};
@@ -110,9 +109,9 @@ private slots:
         game.stage.update(16);
         game.player(0).kills[0].update(2);
         game.player(0).kills[2].update(1);
-        RVServer server(&game, nullptr);
+        RVServer server(&game, nullptr, 0);
         QVERIFY(server.isListening());
-        auto peer = connectPeer();
+        auto peer = connectPeer(server);
         QVERIFY(peer);
 
         QCOMPARE(ask(*peer, tokens({"p1", "kills", "stage"}), 2),
@@ -133,9 +132,10 @@ private slots:
     void listensOnEveryInterface()
     {
         Game game;
-        RVServer server(&game, nullptr);
+        RVServer server(&game, nullptr, 0);
         QVERIFY(server.isListening());
-        QCOMPARE(server.serverPort(), RVServer::Port);
+        const quint16 port = server.serverPort();
+        QVERIFY(port != 0);
         QCOMPARE(server.serverAddress(), QHostAddress(QHostAddress::Any));
 #ifdef Q_OS_LINUX
         // What the system holds: the wildcard address, for IPv6 without shutting out IPv4.
@@ -146,7 +146,7 @@ private slots:
         if (bound.ss_family == AF_INET6) {
             const auto& address = reinterpret_cast<const sockaddr_in6&>(bound);
             QVERIFY(IN6_IS_ADDR_UNSPECIFIED(&address.sin6_addr));
-            QCOMPARE(ntohs(address.sin6_port), RVServer::Port);
+            QCOMPARE(ntohs(address.sin6_port), port);
             int v6Only = 1;
             socklen_t optionSize = sizeof v6Only;
             QCOMPARE(getsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, &optionSize), 0);
@@ -155,7 +155,7 @@ private slots:
             QCOMPARE(int(bound.ss_family), AF_INET);
             const auto& address = reinterpret_cast<const sockaddr_in&>(bound);
             QCOMPARE(ntohl(address.sin_addr.s_addr), quint32(INADDR_ANY));
-            QCOMPARE(ntohs(address.sin_port), RVServer::Port);
+            QCOMPARE(ntohs(address.sin_port), port);
         }
 #endif
     }
@@ -163,15 +163,15 @@ private slots:
     void idComesFromTheClient()
     {
         QTcpServer service;
-        QVERIFY(service.listen(QHostAddress::LocalHost, 4665));
-        RVClient client;
+        QVERIFY(service.listen(QHostAddress::LocalHost));
+        RVClient client(QStringLiteral("127.0.0.1"), service.serverPort());
         QSignalSpy links(&client, &RVClient::signalId);
         QVERIFY(QTest::qWaitFor([&] { return service.hasPendingConnections(); }, Timeout));
         std::unique_ptr<QTcpSocket> link(service.nextPendingConnection());
 
         Game game;
-        RVServer server(&game, &client);
-        auto peer = connectPeer();
+        RVServer server(&game, &client, 0);
+        auto peer = connectPeer(server);
         QVERIFY(peer);
         QCOMPARE(ask(*peer, tokens({"id"}), 1), reply(""));
 
@@ -191,15 +191,16 @@ private slots:
         Game game;
         for (int i = 0; i < 4; ++i)
             game.player(i).rolls = 10 + i;
-        RVServer server(&game, nullptr);
+        RVServer server(&game, nullptr, 0);
         QVERIFY(server.isListening());
         {
-            auto warmUp = connectPeer(); // lets Qt start whatever helpers it keeps
+            auto warmUp = connectPeer(server); // lets Qt start whatever helpers it keeps
             QVERIFY(warmUp);
             QCOMPARE(ask(*warmUp, tokens({"p1", "rolls"}), 1), reply("10"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
         const int baseline = osThreadCount();
+        const quint16 port = server.serverPort();
 
         constexpr int Workers = 8;
         constexpr int PerWorker = 25;
@@ -214,7 +215,7 @@ private slots:
                 std::vector<std::unique_ptr<QTcpSocket>> peers;
                 for (int k = 0; k < PerWorker; ++k) {
                     auto peer = std::make_unique<QTcpSocket>();
-                    peer->connectToHost(QHostAddress::LocalHost, RVServer::Port);
+                    peer->connectToHost(QHostAddress::LocalHost, port);
                     if (peer->waitForConnected(Timeout))
                         ++connected;
                     // Each connection selects its own player now and names the figure later.
@@ -256,8 +257,8 @@ private slots:
     {
         Game game;
         game.player(0).kills[1].update(3);
-        RVServer server(&game, nullptr);
-        auto steady = connectPeer();
+        RVServer server(&game, nullptr, 0);
+        auto steady = connectPeer(server);
         QVERIFY(steady);
 
         // Peers that flood, then reset the connection with their replies unread or cut off
@@ -266,7 +267,7 @@ private slots:
         for (int i = 0; i < 20000; ++i)
             burst += tokens({"p1", "kills"});
         for (int round = 0; round < 10; ++round) {
-            auto vanishing = connectPeer();
+            auto vanishing = connectPeer(server);
             QVERIFY(vanishing);
             vanishing->write(round % 2 ? burst : QByteArray("p1\0kil", 6));
             vanishing->flush();
@@ -285,9 +286,9 @@ private slots:
         Game game;
         game.menu.update(119);
         game.stage.update(28);
-        RVServer server(&game, nullptr);
-        auto garbled = connectPeer();
-        auto other = connectPeer();
+        RVServer server(&game, nullptr, 0);
+        auto garbled = connectPeer(server);
+        auto other = connectPeer(server);
         QVERIFY(garbled && other);
 
         QByteArray garbage(256 * 1024, '\0');
@@ -321,8 +322,9 @@ private slots:
     {
         Game game;
         game.player(1).stocks.update(4);
-        RVServer server(&game, nullptr);
-        auto other = connectPeer();
+        RVServer server(&game, nullptr, 0);
+        const quint16 port = server.serverPort();
+        auto other = connectPeer(server);
         QVERIFY(other);
 
         // 40 MB of requests, far more than the system's socket buffers hold both ways. The
@@ -340,7 +342,7 @@ private slots:
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             const int small = 4096;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            const sockaddr_in address = loopback();
+            const sockaddr_in address = loopback(port);
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
                 ::close(fd);
                 flooding.release();
@@ -409,8 +411,8 @@ private slots:
     void silentPeerIsDroppedAfterThirtySeconds()
     {
         Game game;
-        RVServer server(&game, nullptr);
-        auto silent = connectPeer();
+        RVServer server(&game, nullptr, 0);
+        auto silent = connectPeer(server);
         QVERIFY(silent);
         QElapsedTimer clock;
         clock.start();
@@ -425,7 +427,7 @@ private slots:
     void takenPortLeavesTheProgramQuiet()
     {
         QTcpServer owner;
-        QVERIFY(owner.listen(QHostAddress::Any, RVServer::Port));
+        QVERIFY(owner.listen(QHostAddress::Any));
 
         static QStringList messages;
         messages.clear();
@@ -433,7 +435,7 @@ private slots:
             [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
         {
             Game game;
-            RVServer server(&game, nullptr);
+            RVServer server(&game, nullptr, owner.serverPort());
             QVERIFY(!server.isListening());
             QCoreApplication::processEvents();
         }
@@ -442,7 +444,7 @@ private slots:
 
         // The port's owner keeps it.
         QTcpSocket peer;
-        peer.connectToHost(QHostAddress::LocalHost, RVServer::Port);
+        peer.connectToHost(QHostAddress::LocalHost, owner.serverPort());
         QVERIFY(QTest::qWaitFor([&] { return owner.hasPendingConnections(); }, Timeout));
     }
 
@@ -451,7 +453,7 @@ private slots:
     {
         Game game;
         game.menu.update(42);
-        RVServer server(&game, nullptr);
+        RVServer server(&game, nullptr, 0);
         QSignalSpy acceptErrors(&server, &QTcpServer::acceptError);
         const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
         QVERIFY(peer >= 0);
@@ -470,7 +472,7 @@ private slots:
         for (int fd; (fd = ::dup(peer)) >= 0;)
             fillers.push_back(fd);
 
-        const sockaddr_in address = loopback();
+        const sockaddr_in address = loopback(server.serverPort());
         const bool connected =
             ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         const bool refused = acceptErrors.wait(Timeout);

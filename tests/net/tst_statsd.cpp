@@ -1,4 +1,5 @@
 #include "RVClient.h"
+#include "Settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -253,16 +254,31 @@ private slots:
         QVERIFY(!process.readAllStandardError().isEmpty());
     }
 
-    // The program's client against the service on its fixed port, through a restart.
+    // Without --port the service takes the program's port, here on a loopback address of this
+    // test's own, so that nothing running beside it is in the way.
+    void defaultPortIsTheProgramsPort()
+    {
+        const qint64 pid = QCoreApplication::applicationPid();
+        const QString address = QStringLiteral("127.%1.%2.%3")
+                                    .arg((pid >> 16 & 0x7F) | 0x80)
+                                    .arg(pid >> 8 & 0xFF)
+                                    .arg(pid & 0xFF);
+        Statsd statsd;
+        QVERIFY(statsd.start({"--listen", address}));
+        QCOMPARE(statsd.port(), Settings::StatsPort);
+        QCOMPARE(statsd.entries.first()["address"].toString(), address);
+    }
+
+    // The program's client against the service, through a restart on the same port.
     void clientAgainstService()
     {
-        qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
         qputenv("RINGSIDE_STATS_PAGE_BASE_URL", "http://pages.test/series/");
         auto statsd = std::make_unique<Statsd>();
-        QVERIFY(statsd->start({}));
-        QCOMPARE(statsd->port(), quint16(4665));
+        QVERIFY(statsd->start({"--port", "0"}));
+        const quint16 port = statsd->port();
+        QVERIFY(port != 0);
 
-        RVClient client;
+        RVClient client(QStringLiteral("127.0.0.1"), port);
         QSignalSpy links(&client, &RVClient::signalId);
         QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
         QVERIFY(statsd->waitFor([&] { return statsd->entries.size() >= 2; }));
@@ -293,7 +309,7 @@ private slots:
         statsd.reset();
         QTRY_VERIFY_WITH_TIMEOUT(client.isOffline(), Timeout);
         statsd = std::make_unique<Statsd>();
-        QVERIFY(statsd->start({}));
+        QVERIFY(statsd->start({"--port", QString::number(port)}));
         QTRY_COMPARE_WITH_TIMEOUT(links.count(), 2, Timeout);
         QVERIFY(statsd->waitFor([&] { return statsd->entries.size() >= 2; }));
         const QString secondId = statsd->entries.at(1)["connection"].toString();

@@ -7,7 +7,6 @@
 #include "StatHandler.h"
 
 #include <QDir>
-#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -110,20 +109,19 @@ QString StatsRig::start()
     // Pictures are read relative to the working directory.
     QDir::setCurrent(pictures_.path());
 
-    if (!server_.listen(QHostAddress::LocalHost, 4665))
-        return QStringLiteral("cannot listen on 4665: ") + server_.errorString();
+    if (!server_.listen(QHostAddress::LocalHost))
+        return QStringLiteral("cannot listen: ") + server_.errorString();
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             peer_ = socket;
             connect(socket, &QTcpSocket::readyRead, this, &StatsRig::readLines);
         }
     });
-    qputenv("RINGSIDE_STATS_HOST", "127.0.0.1");
 
     window_ = new MainWindow(argcStore, argvStore);
-    client_ = new RVClient();
+    client_ = new RVClient(QStringLiteral("127.0.0.1"), server_.serverPort());
     // As the program wires them: the series score reaches the service through the client.
-    connect(window_, SIGNAL(signalScores(const char*)), client_, SLOT(setScores(const char*)));
+    connect(window_, &MainWindow::signalScores, client_, &RVClient::setScores);
     if (!QTest::qWaitFor([this] { return peer_ && !client_->isOffline(); }, WaitMs))
         return QStringLiteral("the client did not connect");
     return QString();
@@ -278,9 +276,7 @@ QString StatsRig::pictureOf(const QLabel* label, const QString& folder) const
 
 QTableWidget* StatsRig::endedTable() const
 {
-    auto* grid = qobject_cast<QGridLayout*>(window_->panelContainer->layout());
-    QLayoutItem* item = grid ? grid->itemAtPosition(window_->panelCount - 2, 0) : nullptr;
-    return item && item->widget() ? item->widget()->findChild<QTableWidget*>() : nullptr;
+    return window_->panelTable(window_->panelCount - 2);
 }
 
 QString StatsRig::verify(const QString& checks)
@@ -305,8 +301,8 @@ QString StatsRig::verify(const QString& checks)
             if (!shown)
                 actual = QStringLiteral("(no ended panel)");
             else if (column == 1)
-                actual = pictureOf(qobject_cast<QLabel*>(shown->cellWidget(row, 1)),
-                                   QStringLiteral("characters"));
+                actual =
+                    pictureOf(MainWindow::characterLabel(shown, row), QStringLiteral("characters"));
             else
                 actual = shown->item(row, column)->text();
         } else if (name == QLatin1String("stage")) {

@@ -81,8 +81,9 @@ using Ticks = QVector<Tick>;
 Q_DECLARE_METATYPE(Tick)
 Q_DECLARE_METATYPE(Ticks)
 
-// A real window, a real client and a stand-in statistics service on 127.0.0.1:4665 that
-// records every line, with pictures whose colour at (12, 12) tells which file was shown.
+// A real window, a real client and a stand-in statistics service on 127.0.0.1 (a port of the
+// system's choosing) that records every line, with pictures whose colour at (12, 12) tells which
+// file was shown.
 class StatsRig : public QObject
 {
     Q_OBJECT

@@ -1,12 +1,7 @@
 // Game start, clock, game end and the winner rule, driven tick by tick as the tracker does.
-#include "Actions.h"
-#include "CombatFigures.h"
-#include "DefensiveOptions.h"
 #include "GameEnd.h"
 #include "GameStartAndClock.h"
 #include "MainWindow.h"
-#include "Positions.h"
-#include "StatHandler.h"
 #include "StatsRig.h"
 
 #include <QtTest>
@@ -46,17 +41,45 @@ private slots:
     void awardGame();
 };
 
+// The handlers' order, seen in what they send: on the tick a game starts each of them has
+// something to say, and the keys come handler by handler; on the tick it ends, the first
+// handler closes the game and the five after it say nothing.
 void GamesTest::dispatchOrder()
 {
-    using Handler = void (*)(Game*, MainWindow*, RVClient*);
-    const Handler expected[StatHandlerCount] = {trackGameEnd,          trackGameStartAndClock,
-                                                trackActions,          trackCombatFigures,
-                                                trackDefensiveOptions, trackPositions};
-    const auto handlers = statHandlers();
-    for (int i = 0; i < StatHandlerCount; ++i) {
-        const Handler* held = handlers[i].target<Handler>();
-        QVERIFY2(held && *held == expected[i], qPrintable(QString::number(i)));
+    const QList<QStringList> keysByHandler = {
+        {"stage", "seconds"},
+        {"actions", "apm"},
+        {"character", "suicides", "stocks", "damage", "dpm", "kills"},
+        {"rolls", "spotDodges", "airDodges", "shieldedPercentage"},
+        {"distanceFromCenter", "closestPercentage", "abovePercentage"}};
+    const auto handlerOf = [&](const QString& message) {
+        const QStringList parts = message.split(' ');
+        for (int h = 0; h < keysByHandler.size(); ++h) {
+            if (parts.size() >= 3 && parts.at(0) == "update" &&
+                keysByHandler[h].contains(parts.at(2)))
+                return h + 1;
+        }
+        return -1;
+    };
+
+    QVERIFY(rig.applyChanges(twoPlayers).isEmpty());
+    rig.tick();
+    const QStringList started = rig.takeMessages();
+    QList<int> order;
+    for (const QString& message : started) {
+        const int handler = handlerOf(message);
+        QVERIFY2(handler > 0, qPrintable("not a handler's message: " + message));
+        if (order.isEmpty() || order.last() != handler)
+            order << handler;
     }
+    QCOMPARE(order, QList<int>({1, 2, 3, 4, 5}));
+
+    QVERIFY(rig.applyChanges("clock=479").isEmpty());
+    rig.tick();
+    rig.takeMessages();
+    QVERIFY(rig.applyChanges("menu=0x81 p1.stocks=3 p1.pos=5").isEmpty());
+    rig.tick();
+    QCOMPARE(rig.takeMessages(), "scores 0 - 1 " + ("newRound" + foxAndFalco));
 }
 
 void GamesTest::startAndClock_data()

@@ -32,27 +32,9 @@ struct Window
     MainWindow* operator->() const { return main; }
 };
 
-QWidget* panelAt(MainWindow* w, int row)
-{
-    auto* grid = qobject_cast<QGridLayout*>(w->panelContainer->layout());
-    QLayoutItem* item = grid ? grid->itemAtPosition(row, 0) : nullptr;
-    return item ? item->widget() : nullptr;
-}
-
-QString gameTitle(QWidget* panel)
-{
-    QWidget* titleRow = panel->layout()->itemAt(0)->widget();
-    return qobject_cast<QLabel*>(titleRow->layout()->itemAt(0)->widget())->text();
-}
-
-QTableWidget* tableOf(QWidget* panel)
-{
-    return qobject_cast<QTableWidget*>(panel->layout()->itemAt(1)->widget());
-}
-
 QLabel* pictureLabel(QTableWidget* table, int row)
 {
-    return qobject_cast<QLabel*>(table->cellWidget(row, 1));
+    return MainWindow::characterLabel(table, row);
 }
 
 QImage imageOf(const QLabel* label)
@@ -102,6 +84,7 @@ private slots:
     void initTestCase();
     void widgetTree();
     void topBarShares();
+    void colours();
     void newPanel();
     void panelNumbering();
     void seriesScore_data();
@@ -125,7 +108,6 @@ void TestMainWindow::widgetTree()
     Window w;
     QWidget* window = w->scrollArea->window();
     QVERIFY(window->isVisible());
-    QCOMPARE(window->styleSheet(), QString("background-color: #333333; border-radius: 5px;"));
     QCOMPARE(QCoreApplication::instance(), w->application);
 
     QLayout* windowLayout = window->layout();
@@ -139,11 +121,8 @@ void TestMainWindow::widgetTree()
     // Top bar: spacers and centre bar, then logo, Reset and the link label in that order.
     QCOMPARE(topBar->minimumHeight(), 64);
     QCOMPARE(topBar->maximumHeight(), 64);
-    QCOMPARE(topBar->styleSheet(),
-             QString("color: #ffffff; background-color: #2a2a2a; border-radius: 0;"));
     QCOMPARE(topBar->layout()->count(), 3);
     QWidget* centre = topBar->layout()->itemAt(1)->widget();
-    QCOMPARE(centre->styleSheet(), QString("background-color: #2a2a2a; border-radius: 0;"));
     QLayout* centreLayout = centre->layout();
     QCOMPARE(centreLayout->count(), 3);
     auto* logo = qobject_cast<QLabel*>(centreLayout->itemAt(0)->widget());
@@ -161,9 +140,6 @@ void TestMainWindow::widgetTree()
     QCOMPARE(w->resetButton->text(), QString("Reset"));
     QCOMPARE(w->resetButton->minimumSize(), QSize(96, 36));
     QCOMPARE(w->resetButton->maximumSize(), QSize(96, 36));
-    QCOMPARE(w->resetButton->styleSheet(),
-             QString("background-color: #07b34c; padding: 9px 15px; font-size: 14px; "
-                     "border-radius: 5px; margin-left: 32px;"));
 
     QVERIFY(w->linkLabel->text().isEmpty());
     QCOMPARE(w->linkLabel->minimumWidth(), 350);
@@ -172,8 +148,6 @@ void TestMainWindow::widgetTree()
     QCOMPARE(w->linkLabel->styleSheet(), QString("font-size: 14px;"));
 
     // Header: names grid over the score line, on the pattern.
-    QCOMPARE(header->styleSheet(),
-             QString("background-image: url(\"images/ui/pattern.png\"); border-radius: 0;"));
     QCOMPARE(header->layout()->spacing(), 0);
     QCOMPARE(header->layout()->contentsMargins(), QMargins());
     QCOMPARE(header->layout()->count(), 2);
@@ -228,20 +202,66 @@ void TestMainWindow::topBarShares()
     QCOMPARE(w->linkLabel->width(), 350);
 }
 
+// What the user sees, pixel by pixel, in a screenshot of the window: the colours of the bars,
+// the button, the panel and the table's rows, the header's pattern and the white score.
+void TestMainWindow::colours()
+{
+    Window w;
+    w->addGamePanel();
+    w->scoreLabel->setText("1 - 0 - 0 - 0");
+    QWidget* window = w->scrollArea->window();
+    window->resize(1200, 900);
+    // Once the view has moved to the newest panel, the whole of it is in sight.
+    QWidget* newest = w->panelTable(1)->parentWidget();
+    QTRY_COMPARE(newest->visibleRegion().boundingRect(), newest->rect());
+    const QImage shot = window->grab().toImage();
+    const auto colourAt = [&](QWidget* widget, QPoint point) {
+        return QColor(shot.pixel(widget->mapTo(window, point))).name();
+    };
+    QCOMPARE(QColor(shot.pixel(2, 2)).name(), QString("#2a2a2a")); // the top bar
+    QCOMPARE(colourAt(w->resetButton, {60, 3}), QString("#07b34c"));
+    QCOMPARE(colourAt(w->scrollArea, {2, 2}), QString("#333333"));
+
+    QWidget* header = w->scoreLabel->parentWidget();
+    const QImage pattern("images/ui/pattern.png");
+    QVERIFY(!pattern.isNull());
+    QCOMPARE(colourAt(header, {3, 3}), QColor(pattern.pixel(3, 3)).name());
+
+    int white = 0;
+    const QRect score(w->scoreLabel->mapTo(window, QPoint()), w->scoreLabel->size());
+    for (int y = score.top(); y <= score.bottom(); ++y) {
+        for (int x = score.left(); x <= score.right(); ++x)
+            white += shot.pixel(x, y) == qRgb(255, 255, 255);
+    }
+    QVERIFY2(white > 500, qPrintable(QString::number(white)));
+
+    // The newest panel: its ground, then the title row and the rows in turn.
+    QTableWidget* table = w->panelTable(1);
+    QCOMPARE(colourAt(newest, {4, 4}), QString("#494949"));
+    const QStringList rows = {"#494949", "#515151", "#5e5e5e", "#515151", "#5e5e5e"};
+    for (int r = 0; r < 5; ++r) {
+        const QRect cell = table->visualItemRect(table->item(r, 7));
+        QCOMPARE(colourAt(table->viewport(), cell.topRight() + QPoint(-2, 2)), rows.at(r));
+        if (r > 0) {
+            QLabel* picture = MainWindow::characterLabel(table, r);
+            QCOMPARE(colourAt(picture, {picture->width() - 2, 2}), rows.at(r));
+        }
+    }
+}
+
 void TestMainWindow::newPanel()
 {
     Window w;
     w->nameEdits[1]->setText("Bea");
     w->addGamePanel();
 
-    QWidget* panel = panelAt(w.main, 1);
-    QVERIFY(panel);
+    QVERIFY(w->panelTable(1));
+    QWidget* panel = w->panelTable(1)->parentWidget();
     QCOMPARE(panel->minimumHeight(), 300);
     QCOMPARE(panel->maximumHeight(), 300);
-    QCOMPARE(panel->styleSheet(), QString("background-color: #494949;"));
     QCOMPARE(panel->layout()->spacing(), 16);
     QCOMPARE(panel->layout()->contentsMargins(), QMargins(16, 16, 16, 16));
-    QCOMPARE(gameTitle(panel), QString("Game 2"));
+    QCOMPARE(w->panelTitle(1), QString("Game 2"));
 
     QLabel* stage = w->currentStageLabel();
     QVERIFY(stage);
@@ -249,7 +269,7 @@ void TestMainWindow::newPanel()
     QCOMPARE(imageOf(stage), fileImage("images/stages/Unknown.png"));
 
     QTableWidget* table = w->currentTable();
-    QCOMPARE(table, tableOf(panel));
+    QCOMPARE(w->panelStageLabel(1), stage);
     QCOMPARE(table->rowCount(), 5);
     QCOMPARE(table->columnCount(), 8);
     const QStringList titles = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"};
@@ -264,8 +284,6 @@ void TestMainWindow::newPanel()
                 QLabel* picture = pictureLabel(table, r);
                 QVERIFY(picture);
                 QCOMPARE(imageOf(picture), empty);
-                QCOMPARE(picture->styleSheet(),
-                         r % 2 ? QString("background-color: #515151;") : QString());
                 continue;
             }
             QVERIFY(item);
@@ -282,9 +300,6 @@ void TestMainWindow::newPanel()
     QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
     QVERIFY(!table->showGrid());
     QVERIFY(table->alternatingRowColors());
-    QCOMPARE(table->styleSheet(),
-             QString("color: #ffffff; background-color: #5e5e5e; "
-                     "alternate-background-color: #515151; border-radius: 0;"));
     QCOMPARE(table->minimumHeight(), 142);
     QCOMPARE(table->maximumHeight(), 142);
     QCOMPARE(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -310,11 +325,12 @@ void TestMainWindow::panelNumbering()
     QCOMPARE(w->panelCount, 3);
     QList<QPointer<QWidget>> old;
     for (int k = 0; k < 3; ++k) {
-        QVERIFY(panelAt(w.main, k));
-        QCOMPARE(gameTitle(panelAt(w.main, k)), QString("Game %1").arg(k + 1));
-        old << panelAt(w.main, k);
+        QVERIFY(w->panelTable(k));
+        QCOMPARE(w->panelTitle(k), QString("Game %1").arg(k + 1));
+        old << w->panelTable(k)->parentWidget();
     }
-    QCOMPARE(w->currentTable(), tableOf(panelAt(w.main, 2)));
+    QVERIFY(!w->panelTable(3));
+    QCOMPARE(w->currentTable(), w->panelTable(2));
 
     w->resetPanels();
     for (const QPointer<QWidget>& panel : old)
@@ -322,11 +338,13 @@ void TestMainWindow::panelNumbering()
     QCOMPARE(w->panelCount, 1);
     QCOMPARE(
         w->panelContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
-    QCOMPARE(gameTitle(panelAt(w.main, 0)), QString("Game 1"));
-    QCOMPARE(w->currentTable(), tableOf(panelAt(w.main, 0)));
+    QCOMPARE(w->panelTitle(0), QString("Game 1"));
+    QCOMPARE(w->currentTable(), w->panelTable(0));
+    QVERIFY(!w->panelTable(1));
 
     w->addGamePanel();
-    QCOMPARE(gameTitle(panelAt(w.main, 1)), QString("Game 2"));
+    QCOMPARE(w->panelTitle(1), QString("Game 2"));
+    QCOMPARE(w->cellText(1, 0, 4), QString("A/M"));
 }
 
 void TestMainWindow::seriesScore_data()
@@ -424,8 +442,8 @@ void TestMainWindow::namesLandInNewestPanel()
 
     w->addGamePanel();
     w->addGamePanel();
-    QTableWidget* first = tableOf(panelAt(w.main, 0));
-    QTableWidget* second = tableOf(panelAt(w.main, 1));
+    QTableWidget* first = w->panelTable(0);
+    QTableWidget* second = w->panelTable(1);
     QTableWidget* third = w->currentTable();
     QCOMPARE(third->item(1, 0)->text(), QString("Ann")); // taken from the field when built
 
@@ -457,18 +475,18 @@ void TestMainWindow::viewFollowsNewestPanel()
     QTRY_VERIFY(w->panelContainer->height() >= 5 * 300);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(bar->maximum() > 0);
-    QVERIFY(!panelAt(w.main, 4)->visibleRegion().isEmpty());
-    QVERIFY(panelAt(w.main, 0)->visibleRegion().isEmpty());
+    QVERIFY(!w->panelTable(4)->parentWidget()->visibleRegion().isEmpty());
+    QVERIFY(w->panelTable(0)->parentWidget()->visibleRegion().isEmpty());
 
     // Scrolling up by hand holds until the content grows again.
     bar->setValue(0);
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 0);
-    QVERIFY(panelAt(w.main, 4)->visibleRegion().isEmpty());
+    QVERIFY(w->panelTable(4)->parentWidget()->visibleRegion().isEmpty());
     w->addGamePanel();
     QTRY_VERIFY(w->panelContainer->height() >= 6 * 300);
     QTRY_COMPARE(bar->value(), bar->maximum());
-    QVERIFY(!panelAt(w.main, 5)->visibleRegion().isEmpty());
+    QVERIFY(!w->panelTable(5)->parentWidget()->visibleRegion().isEmpty());
 }
 
 void TestMainWindow::linkLabelShowsPlainText()

@@ -53,7 +53,7 @@ void fillNewestPanel(MainWindow& window, const SampleGame& game)
     QTableWidget* table = window.currentTable();
     for (int row = 1; row <= 4; ++row) {
         const Line& line = game.lines[row - 1];
-        qobject_cast<QLabel*>(table->cellWidget(row, 1))
+        MainWindow::characterLabel(table, row)
             ->setPixmap(QPixmap(QString("images/characters/%1.png").arg(line.character)));
         const int figures[6] = {line.kills,  line.deaths,          line.apm,
                                 line.damage, line.damagePerMinute, line.selfDestructs};
