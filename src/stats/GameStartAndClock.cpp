@@ -11,23 +11,7 @@
 #include <QTableWidget>
 #include <cstdint>
 
-namespace {
-
-constexpr std::uint32_t NoClockSeen = 0xFFFFFFFF;
-
-// The clock value at the previous processed clock change. It outlives every game (a record
-// reset leaves it alone) and is set back at every game start, so that the first clock change
-// of a game is never taken for another game.
 std::uint32_t lastSecondsLeft = NoClockSeen;
-
-} // namespace
-
-// Declared only in the tests' support header: the program never calls it, the tests start
-// each case from a freshly started process's state with it.
-void resetClockHandlerForTesting()
-{
-    lastSecondsLeft = NoClockSeen;
-}
 
 void trackGameStartAndClock(Game* game, MainWindow* window, RVClient* client)
 {
