@@ -8,10 +8,19 @@
 #include "RVClient.h"
 
 #include <QLabel>
-#include <QTableWidget>
 #include <cstdint>
 
 std::uint32_t lastSecondsLeft = NoClockSeen;
+
+namespace {
+
+// Unlike at the game's end, the character is not looked at.
+bool holdsStocks(const Player& player)
+{
+    return player.stocks.value != 0;
+}
+
+} // namespace
 
 void trackGameStartAndClock(Game* game, MainWindow* window, RVClient* client)
 {
@@ -28,23 +37,12 @@ void trackGameStartAndClock(Game* game, MainWindow* window, RVClient* client)
         return;
 
     if (game->secondsLeft.value > lastSecondsLeft) {
-        int withStocks = 0;
-        for (const Player& player : game->players) {
-            if (player.stocks.value != 0)
-                ++withStocks;
-        }
-        if (withStocks > 1)
-            awardGame(game, window);
-
-        window->addGamePanel();
-        client->sendNewRound();
-        QTableWidget* next = window->currentTable();
-        for (int port = 1; port <= 4; ++port) {
-            const char* name = characterName(game->player(port - 1).character.value);
-            if (QLabel* label = pictureLabel(next, port))
-                label->setPixmap(characterPicture(name));
-            client->sendText(port, "character", name);
-        }
+        // The next panel shows the pictures of the characters in the record.
+        QPixmap pictures[4];
+        for (int port = 1; port <= 4; ++port)
+            pictures[port - 1] =
+                characterPicture(characterName(game->player(port - 1).character.value));
+        closeGame(game, window, client, holdsStocks, pictures);
     }
 
     lastSecondsLeft = game->secondsLeft.value;
