@@ -44,10 +44,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::memcpy(ram.data(), "GALE", 4);
-    ram.data()[7] = 2;
+    std::memcpy(ram.data() + MemoryMap::DiscId.offsets[Revision2], "GALE", 4);
+    ram.data()[MemoryMap::Revision.offsets[Revision2]] = Revision2;
     GameImage image;
-    image.write(ram.data(), 2);
+    image.write(ram.data(), Revision2);
 
     // Look for this very process.
     const char* slash = std::strrchr(argv[0], '/');

@@ -70,17 +70,14 @@ public:
         }
         ramBase = agent.ramBase;
         const int v = agent.version.value;
-        const Player& layout = game.players[0];
-        blocks = {{0x7, 1},
-                  {game.menu.offsets[v], 1},
-                  {game.paused.offsets[v], 1},
-                  {game.stage.offsets[v], 4},
-                  {game.secondsLeft.offsets[v], 4},
-                  {layout.padBase[v], 4 * layout.padStride[v]},
-                  {layout.blockBase[v], 4 * layout.blockStride[v]}};
+        blocks = {{MemoryMap::Revision.offsets[v], MemoryMap::Revision.size}};
+        for (const MemoryMap::Field& field : MemoryMap::MatchFields)
+            blocks.push_back({field.offsets[v], field.size});
+        blocks.push_back({MemoryMap::PadBase[v], 4 * MemoryMap::PadStride[v]});
+        blocks.push_back({MemoryMap::BlockBase[v], 4 * MemoryMap::BlockStride[v]});
         for (const Player& player : game.players) {
-            blocks.push_back({player.entity.value, layout.entityReadSize[v]});
-            blocks.push_back({player.fighter.value, layout.fighterReadSize[v]});
+            blocks.push_back({player.entity.value, MemoryMap::EntityReadSize[v]});
+            blocks.push_back({player.fighter.value, MemoryMap::FighterReadSize[v]});
         }
         return process != 0;
     }

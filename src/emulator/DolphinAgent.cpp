@@ -11,7 +11,6 @@ namespace {
 constexpr std::uint32_t DiscIdMask = 0xFFFFFF00;    // the first three letters
 constexpr std::uint32_t SupportedDisc = 0x47414C00; // "GAL"
 constexpr std::uint8_t PalLetter = 'P';
-constexpr std::uint32_t PointerBase = 0x80000000;
 constexpr const char* Blanks = " \t\r\n\f\v";
 
 // The fields of a block that could not be read keep their values and report no change.
@@ -172,7 +171,7 @@ void DolphinAgent::takePointer(MemoryField<std::uint32_t>& field, std::size_t po
 {
     std::uint32_t pointer;
     reverseCopy(&pointer, buffer + position, sizeof pointer);
-    field.update(pointer - PointerBase);
+    field.update(pointer - MemoryMap::PointerBase);
 }
 
 bool DolphinAgent::emulatorEnded()
@@ -256,9 +255,8 @@ void DolphinAgent::readBlocks(Game* game)
     readField(game->stage);
     readField(game->secondsLeft);
 
-    const Player& layout = game->players[0];
-    const std::uint32_t padStride = layout.padStride[v];
-    if (readRam(layout.padBase[v], 4 * padStride)) {
+    const std::uint32_t padStride = MemoryMap::PadStride[v];
+    if (readRam(MemoryMap::PadBase[v], 4 * padStride)) {
         for (int i = 0; i < 4; ++i) {
             Player& player = game->players[i];
             const std::size_t entry = i * padStride;
@@ -271,8 +269,8 @@ void DolphinAgent::readBlocks(Game* game)
             keepController(player);
     }
 
-    const std::uint32_t blockStride = layout.blockStride[v];
-    if (readRam(layout.blockBase[v], 4 * blockStride)) {
+    const std::uint32_t blockStride = MemoryMap::BlockStride[v];
+    if (readRam(MemoryMap::BlockBase[v], 4 * blockStride)) {
         for (int i = 0; i < 4; ++i) {
             Player& player = game->players[i];
             const std::size_t block = i * blockStride;
@@ -292,13 +290,13 @@ void DolphinAgent::readBlocks(Game* game)
     // Null or stray pointers (an empty port) fail the range check and read nothing; without
     // an entity block there is no fighter pointer to follow either.
     for (auto& player : game->players) {
-        bool fighterKnown = readRam(player.entity.value, player.entityReadSize[v]);
+        bool fighterKnown = readRam(player.entity.value, MemoryMap::EntityReadSize[v]);
         if (fighterKnown)
             takePointer(player.fighter, player.fighter.offsets[v]);
         else
             player.fighter.changed = false;
 
-        if (fighterKnown && readRam(player.fighter.value, player.fighterReadSize[v])) {
+        if (fighterKnown && readRam(player.fighter.value, MemoryMap::FighterReadSize[v])) {
             takeField(player.actionState, player.actionState.offsets[v]);
             takeField(player.positionX, player.positionX.offsets[v]);
             takeField(player.heightA, player.heightA.offsets[v]);

@@ -3,6 +3,7 @@
 #include "Agent.h"
 #include "AgentNotifier.h"
 #include "MemoryField.h"
+#include "MemoryMap.h"
 #include "ProcessAccess.h"
 
 #include <chrono>
@@ -22,9 +23,10 @@ struct Game;
 class DolphinAgent final : public Agent
 {
 public:
-    static constexpr std::uint64_t RamSize = 0x2000000;
+    static constexpr std::uint64_t RamSize = MemoryMap::RamSize;
     // The largest single read, the static player blocks on PAL (4 x 0xEA0 bytes), fits.
     static constexpr std::size_t BufferSize = 16384;
+    static_assert(MemoryMap::largestRead() <= BufferSize, "every block fits the buffer");
     // How long the revision byte may stay unreadable while the emulator runs on (the user
     // stopped the game) before the agent lets go and looks for the next game's RAM.
     static constexpr std::chrono::milliseconds StoppedGameTimeout{1000};
@@ -70,9 +72,9 @@ public:
     ProcessAccess::Address ramBase = 0;
     std::uint8_t buffer[BufferSize]{};
     // First the revision byte as read, then the GameVersion in use.
-    MemoryField<std::uint8_t> version{Revision2, 0x7};
+    MemoryField<std::uint8_t> version{Revision2, MemoryMap::Revision};
     // The disc ID, first letter in the most significant byte.
-    MemoryField<std::uint32_t> gameId{0, 0x0};
+    MemoryField<std::uint32_t> gameId{0, MemoryMap::DiscId};
 
 private:
     bool findRam();

@@ -1,12 +1,9 @@
 #include "Game.h"
 
 Game::Game()
-    : stage(0, 0x49C618, 0x49DA70, 0x49E750, 0x48F7D8),
-      secondsLeft(0, 0x469700, 0x46A9E8, 0x46B6C8, 0x45C4D0),
-      menu(0, 0x65AA94, 0x65BEF4, 0x65CC14, 0x684F74),
-      paused(0, 0x477DA0, 0x479088, 0x479D68, 0x46AB70)
-{
-}
+    : stage(0, MemoryMap::Stage), secondsLeft(0, MemoryMap::SecondsLeft), menu(0, MemoryMap::Menu),
+      paused(0, MemoryMap::Paused)
+{}
 
 void Game::resetClock()
 {

@@ -1,27 +1,28 @@
 #pragma once
 
 #include "GameVersion.h"
+#include "MemoryMap.h"
 #include "SharedValue.h"
 
 #include <cstdint>
 
 // One watched value of the game's memory.
-template <typename T>
-struct MemoryField
+template <typename T> struct MemoryField
 {
     SharedValue<T> value;                      // host byte order
     std::uint32_t offsets[GameVersionCount]{}; // RAM offset, or offset inside a block
     bool changed = true;                       // rewritten by every read
 
     MemoryField() = default;
-    MemoryField(T initial, std::uint32_t r0, std::uint32_t r1, std::uint32_t r2, std::uint32_t pal)
-        : value(initial), offsets{r0, r1, r2, pal}
+    // Where the value lies comes from the memory map.
+    MemoryField(T initial, const MemoryMap::Field& place) : value(initial)
     {
+        for (int v = 0; v < GameVersionCount; ++v)
+            offsets[v] = place.offsets[v];
     }
     MemoryField(T initial, std::uint32_t everywhere)
-        : MemoryField(initial, everywhere, everywhere, everywhere, everywhere)
-    {
-    }
+        : value(initial), offsets{everywhere, everywhere, everywhere, everywhere}
+    {}
 
     // Stores a freshly read value. `!(a == b)` also makes a NaN on either side a change.
     void update(T fresh) noexcept
@@ -39,8 +40,7 @@ struct MemoryField
 };
 
 // Tests and clears the change flag in one step: a change is acted on once.
-template <typename T>
-bool takeChanged(MemoryField<T>& field) noexcept
+template <typename T> bool takeChanged(MemoryField<T>& field) noexcept
 {
     const bool was = field.changed;
     field.changed = false;

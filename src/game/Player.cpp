@@ -3,15 +3,28 @@
 #include "Names.h"
 
 Player::Player()
-    : padBase{0x4BFE2C, 0x4C128C, 0x4C1FAC, 0x4B313C}, padStride{0x44, 0x44, 0x44, 0x44},
-      buttons(0, 0x2), analog{{0, 0x18}, {0, 0x19}, {0, 0x1A}, {0, 0x1B}},
-      blockBase{0x4510C0, 0x4523A0, 0x453080, 0x443E20}, blockStride{0xE90, 0xE90, 0xE90, 0xEA0},
-      character(EmptyCharacter, 0x4), entity(0, 0xB0), suicides(0, 0x8C), stocks(0, 0x8E),
-      damage(0.0f, 0xD28, 0xD28, 0xD28, 0xD38), kills{{0, 0x70}, {0, 0x74}, {0, 0x78}, {0, 0x7C}},
-      entityReadSize{0x48, 0x48, 0x48, 0x48}, fighter(0, 0x2C),
-      fighterReadSize{0xD0, 0xD0, 0xD0, 0xD0}, actionState(0, 0x10), positionX(0.0f, 0xB0),
-      heightA(0.0f, 0xC0), heightB(0.0f, 0xCC)
+    : buttons(0, MemoryMap::Buttons), analog{{0, MemoryMap::Analog[0]},
+                                             {0, MemoryMap::Analog[1]},
+                                             {0, MemoryMap::Analog[2]},
+                                             {0, MemoryMap::Analog[3]}},
+      character(EmptyCharacter, MemoryMap::Character), entity(0, MemoryMap::Entity),
+      suicides(0, MemoryMap::Suicides), stocks(0, MemoryMap::Stocks),
+      damage(0.0f, MemoryMap::Damage), kills{{0, MemoryMap::Kills[0]},
+                                             {0, MemoryMap::Kills[1]},
+                                             {0, MemoryMap::Kills[2]},
+                                             {0, MemoryMap::Kills[3]}},
+      fighter(0, MemoryMap::Fighter), actionState(0, MemoryMap::ActionState),
+      positionX(0.0f, MemoryMap::PositionX), heightA(0.0f, MemoryMap::HeightA),
+      heightB(0.0f, MemoryMap::HeightB)
 {
+    for (int v = 0; v < GameVersionCount; ++v) {
+        padBase[v] = MemoryMap::PadBase[v];
+        padStride[v] = MemoryMap::PadStride[v];
+        blockBase[v] = MemoryMap::BlockBase[v];
+        blockStride[v] = MemoryMap::BlockStride[v];
+        entityReadSize[v] = MemoryMap::EntityReadSize[v];
+        fighterReadSize[v] = MemoryMap::FighterReadSize[v];
+    }
 }
 
 void Player::resetPlayer()

@@ -9,7 +9,8 @@
 // touched on the GUI thread.
 struct Player
 {
-    // Block descriptors, indexed by GameVersion; never changed after construction.
+    // Block descriptors, indexed by GameVersion: the memory map's, never changed after
+    // construction.
     std::uint32_t padBase[GameVersionCount];
     std::uint32_t padStride[GameVersionCount];
 

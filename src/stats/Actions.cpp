@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "PanelCells.h"
 #include "RVClient.h"
+#include "RunningFigures.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ void trackActions(Game* game, MainWindow* window, RVClient* client)
     if (!game->inGame || game->paused.value != 0)
         return;
 
-    // Before the first clock change the rate counts as if one second had passed.
-    const double minutes = (game->seconds >= 1u ? game->seconds.load() : 1u) / 60.0;
+    const double minutes = minutesPlayed(game->seconds.load());
     for (int port = 1; port <= 4; ++port) {
         Player& player = game->player(port - 1);
         const std::uint8_t first = stickDirection(player.analog[0].value, player.analog[1].value);

@@ -5,6 +5,7 @@
 #include "Names.h"
 #include "PanelCells.h"
 #include "RVClient.h"
+#include "RunningFigures.h"
 
 #include <QLabel>
 #include <QTableWidget>
@@ -14,7 +15,7 @@ void trackCombatFigures(Game* game, MainWindow* window, RVClient* client)
     if (!game->inGame)
         return;
 
-    const double minutes = (game->seconds >= 1u ? game->seconds.load() : 1u) / 60.0;
+    const double minutes = minutesPlayed(game->seconds.load());
     QTableWidget* table = window->currentTable();
     for (int port = 1; port <= 4; ++port) {
         Player& player = game->player(port - 1);

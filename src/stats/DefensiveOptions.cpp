@@ -2,6 +2,7 @@
 
 #include "Game.h"
 #include "RVClient.h"
+#include "RunningFigures.h"
 
 #include <cstdint>
 
@@ -39,10 +40,8 @@ void trackDefensiveOptions(Game* game, MainWindow*, RVClient* client)
         }
 
         // The shield is held from one state change to the next, so every tick counts.
-        // samples is at least 1: the combat figures counted this tick already.
-        const double n = player.samples;
         player.shieldedFraction =
-            ((n - 1) * player.shieldedFraction + (player.shielding ? 1.0 : 0.0)) / n;
+            runningMean(player.shieldedFraction, player.shielding ? 1.0 : 0.0, player.samples);
         client->sendValue(port, "shieldedPercentage", player.shieldedFraction * 100);
     }
 }

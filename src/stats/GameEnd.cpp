@@ -11,6 +11,16 @@
 #include <QTableWidget>
 #include <limits>
 
+namespace {
+
+// A player still in the game: stocks left, in a port that is not empty.
+bool stillPlaying(const Player& player)
+{
+    return player.stocks.value != 0 && player.character.value != EmptyCharacter;
+}
+
+} // namespace
+
 void trackGameEnd(Game* game, MainWindow* window, RVClient* client)
 {
     // The menu's change is consumed only while a game is tracked.
@@ -19,15 +29,6 @@ void trackGameEnd(Game* game, MainWindow* window, RVClient* client)
 
     // A game that never saw its clock run leaves no panel behind.
     if (game->seconds != 0u) {
-        int participants = 0;
-        for (const Player& player : game->players) {
-            if (player.stocks.value != 0 && player.character.value != EmptyCharacter)
-                ++participants;
-        }
-        // A single survivor is credited by the window's own tally of the ending panel.
-        if (participants > 1)
-            awardGame(game, window);
-
         QTableWidget* ending = window->currentTable();
         // The window's tally reads the deaths cells, which the combat figures write later in
         // the tick, and not at all once the game is over: a stock lost on this very tick is
@@ -38,24 +39,38 @@ void trackGameEnd(Game* game, MainWindow* window, RVClient* client)
                 setCell(ending, port, DeathsColumn, QString::number(4 - int(player.stocks.value)));
         }
 
+        // The next panel shows the ending game's pictures.
         QPixmap pictures[4];
         for (int row = 1; row <= 4; ++row) {
             if (QLabel* label = pictureLabel(ending, row))
                 pictures[row - 1] = label->pixmap(Qt::ReturnByValue);
         }
-
-        window->addGamePanel();
-        client->sendNewRound();
-        QTableWidget* next = window->currentTable();
-        for (int port = 1; port <= 4; ++port) {
-            if (QLabel* label = pictureLabel(next, port))
-                label->setPixmap(pictures[port - 1]);
-            client->sendText(port, "character",
-                             characterName(game->player(port - 1).character.value));
-        }
+        closeGame(game, window, client, stillPlaying, pictures);
     }
 
     game->resetGame();
+}
+
+void closeGame(Game* game, MainWindow* window, RVClient* client, ParticipantRule takesPart,
+               const QPixmap (&pictures)[4])
+{
+    int participants = 0;
+    for (const Player& player : game->players) {
+        if (takesPart(player))
+            ++participants;
+    }
+    // A single survivor is credited by the window's own tally of the ending panel.
+    if (participants > 1)
+        awardGame(game, window);
+
+    window->addGamePanel();
+    client->sendNewRound();
+    QTableWidget* next = window->currentTable();
+    for (int port = 1; port <= 4; ++port) {
+        if (QLabel* label = pictureLabel(next, port))
+            label->setPixmap(pictures[port - 1]);
+        client->sendText(port, "character", characterName(game->player(port - 1).character.value));
+    }
 }
 
 void awardGame(Game* game, MainWindow* window)

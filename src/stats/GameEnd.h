@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPixmap>
+
 struct Game;
+struct Player;
 class MainWindow;
 class RVClient;
 
@@ -8,6 +11,17 @@ class RVClient;
 // several players still hold stocks, opens the next panel with the same character pictures,
 // announces the new round and the characters, and clears the record.
 void trackGameEnd(Game* game, MainWindow* window, RVClient* client);
+
+// Who counts when a closing game's winner is chosen; each handler that closes a game has its
+// own rule.
+using ParticipantRule = bool (*)(const Player& player);
+
+// Closes the current game and opens the next panel: credits the winner when more than one
+// player follows the rule, adds the panel (the window tallies the ending one first),
+// announces the new round, and shows each port's picture in the new panel while telling the
+// service its character. The record is left as it is.
+void closeGame(Game* game, MainWindow* window, RVClient* client, ParticipantRule takesPart,
+               const QPixmap (&pictures)[4]);
 
 // Credits the winner of a game that ends with several players holding stocks: the present
 // player with the most stocks, then the one nearest the stage centre, then the lowest port.

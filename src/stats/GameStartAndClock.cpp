@@ -8,26 +8,19 @@
 #include "RVClient.h"
 
 #include <QLabel>
-#include <QTableWidget>
 #include <cstdint>
+
+std::uint32_t lastSecondsLeft = NoClockSeen;
 
 namespace {
 
-constexpr std::uint32_t NoClockSeen = 0xFFFFFFFF;
-
-// The clock value at the previous processed clock change. It outlives every game (a record
-// reset leaves it alone) and is set back at every game start, so that the first clock change
-// of a game is never taken for another game.
-std::uint32_t lastSecondsLeft = NoClockSeen;
+// Unlike at the game's end, the character is not looked at.
+bool holdsStocks(const Player& player)
+{
+    return player.stocks.value != 0;
+}
 
 } // namespace
-
-// Declared only in the tests' support header: the program never calls it, the tests start
-// each case from a freshly started process's state with it.
-void resetClockHandlerForTesting()
-{
-    lastSecondsLeft = NoClockSeen;
-}
 
 void trackGameStartAndClock(Game* game, MainWindow* window, RVClient* client)
 {
@@ -44,23 +37,12 @@ void trackGameStartAndClock(Game* game, MainWindow* window, RVClient* client)
         return;
 
     if (game->secondsLeft.value > lastSecondsLeft) {
-        int withStocks = 0;
-        for (const Player& player : game->players) {
-            if (player.stocks.value != 0)
-                ++withStocks;
-        }
-        if (withStocks > 1)
-            awardGame(game, window);
-
-        window->addGamePanel();
-        client->sendNewRound();
-        QTableWidget* next = window->currentTable();
-        for (int port = 1; port <= 4; ++port) {
-            const char* name = characterName(game->player(port - 1).character.value);
-            if (QLabel* label = pictureLabel(next, port))
-                label->setPixmap(characterPicture(name));
-            client->sendText(port, "character", name);
-        }
+        // The next panel shows the pictures of the characters in the record.
+        QPixmap pictures[4];
+        for (int port = 1; port <= 4; ++port)
+            pictures[port - 1] =
+                characterPicture(characterName(game->player(port - 1).character.value));
+        closeGame(game, window, client, holdsStocks, pictures);
     }
 
     lastSecondsLeft = game->secondsLeft.value;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 struct Game;
 class MainWindow;
 class RVClient;
@@ -9,3 +11,9 @@ class RVClient;
 // means another game began without the end scene: that game is closed and a new panel opened,
 // without clearing the record.
 void trackGameStartAndClock(Game* game, MainWindow* window, RVClient* client);
+
+// The clock value at the previous processed clock change, NoClockSeen before a game's first.
+// It outlives every game (a record reset leaves it alone) and is set back at every game
+// start, so that the first clock change of a game is never taken for another game.
+constexpr std::uint32_t NoClockSeen = 0xFFFFFFFF;
+extern std::uint32_t lastSecondsLeft;

@@ -3,6 +3,7 @@
 #include "Game.h"
 #include "Names.h"
 #include "RVClient.h"
+#include "RunningFigures.h"
 
 #include <cmath>
 #include <limits>
@@ -10,12 +11,6 @@
 namespace {
 
 constexpr int Nobody = -1;
-
-// One tick of a running share: 1 for the chosen player, 0 for the others.
-double nextShare(double share, double n, bool chosen)
-{
-    return ((n - 1) * share + (chosen ? 1.0 : 0.0)) / n;
-}
 
 } // namespace
 
@@ -30,10 +25,9 @@ void trackPositions(Game* game, MainWindow*, RVClient* client)
     double aboveReference = std::numeric_limits<double>::max();
     for (int index = 0; index < 4; ++index) {
         Player& player = game->player(index);
-        // samples is at least 1: the combat figures counted this tick already.
-        const double n = player.samples;
         player.distance = std::fabs(player.positionX.value.load());
-        player.averageDistance = ((n - 1) * player.averageDistance + player.distance) / n;
+        player.averageDistance =
+            runningMean(player.averageDistance, player.distance, player.samples);
 
         // An empty port's fields hold whatever was last read, often 0, which would make it
         // the closest on every tick.
@@ -57,9 +51,11 @@ void trackPositions(Game* game, MainWindow*, RVClient* client)
 
     for (int port = 1; port <= 4; ++port) {
         Player& player = game->player(port - 1);
-        const double n = player.samples;
-        player.closestFraction = nextShare(player.closestFraction, n, port - 1 == closest);
-        player.aboveFraction = nextShare(player.aboveFraction, n, port - 1 == above);
+        // A share's sample is 1 for the chosen player and 0 for the others.
+        player.closestFraction =
+            runningMean(player.closestFraction, port - 1 == closest ? 1.0 : 0.0, player.samples);
+        player.aboveFraction =
+            runningMean(player.aboveFraction, port - 1 == above ? 1.0 : 0.0, player.samples);
         client->sendValue(port, "closestPercentage", player.closestFraction * 100);
         client->sendValue(port, "abovePercentage", player.aboveFraction * 100);
     }

@@ -33,7 +33,6 @@ struct Rig
     std::vector<int> exitCodes;
     ScriptedProcessAccess* access = nullptr;
     std::unique_ptr<DolphinAgent> agent;
-    Game layout; // where things lie, per version
     // The agent's clock, moved on by the tests alone.
     std::chrono::steady_clock::time_point now{};
 
@@ -73,32 +72,32 @@ struct Rig
     // Lays out a whole game at the addresses of version v.
     void writeGame(int v)
     {
+        using namespace MemoryMap;
         auto& bytes = ram();
-        putBig(bytes, layout.stage.offsets[v], 0x1F, 4);
-        putBig(bytes, layout.secondsLeft.offsets[v], 300, 4);
-        putBig(bytes, layout.menu.offsets[v], 0x80, 1);
-        putBig(bytes, layout.paused.offsets[v], 1, 1);
+        putBig(bytes, Stage.offsets[v], 0x1F, 4);
+        putBig(bytes, SecondsLeft.offsets[v], 300, 4);
+        putBig(bytes, Menu.offsets[v], 0x80, 1);
+        putBig(bytes, Paused.offsets[v], 1, 1);
         for (int i = 0; i < 4; ++i) {
-            const Player& p = layout.players[i];
-            const std::size_t pad = p.padBase[v] + i * p.padStride[v];
-            putBig(bytes, pad + p.buttons.offsets[v], 0x0100 * (i + 1) + 3, 2);
+            const std::size_t pad = PadBase[v] + i * PadStride[v];
+            putBig(bytes, pad + Buttons.offsets[v], 0x0100 * (i + 1) + 3, 2);
             for (int k = 0; k < 4; ++k)
-                putBig(bytes, pad + p.analog[k].offsets[v], std::uint8_t(-(10 * (i + 1) + k)), 1);
-            const std::size_t block = p.blockBase[v] + i * p.blockStride[v];
-            putBig(bytes, block + p.character.offsets[v], 10 + i, 4);
-            putBig(bytes, block + p.entity.offsets[v], entityPointer(i), 4);
-            putBig(bytes, block + p.suicides.offsets[v], 2 + i, 2);
-            putBig(bytes, block + p.stocks.offsets[v], 4 - i, 1);
-            putBigFloat(bytes, block + p.damage.offsets[v], 12.5f * (i + 1));
+                putBig(bytes, pad + Analog[k].offsets[v], std::uint8_t(-(10 * (i + 1) + k)), 1);
+            const std::size_t block = BlockBase[v] + i * BlockStride[v];
+            putBig(bytes, block + Character.offsets[v], 10 + i, 4);
+            putBig(bytes, block + Entity.offsets[v], entityPointer(i), 4);
+            putBig(bytes, block + Suicides.offsets[v], 2 + i, 2);
+            putBig(bytes, block + Stocks.offsets[v], 4 - i, 1);
+            putBigFloat(bytes, block + Damage.offsets[v], 12.5f * (i + 1));
             for (int k = 0; k < 4; ++k)
-                putBig(bytes, block + p.kills[k].offsets[v], 4 * i + k, 4);
+                putBig(bytes, block + Kills[k].offsets[v], 4 * i + k, 4);
             const std::size_t entity = entityPointer(i) - 0x80000000;
-            putBig(bytes, entity + p.fighter.offsets[v], fighterPointer(i), 4);
+            putBig(bytes, entity + Fighter.offsets[v], fighterPointer(i), 4);
             const std::size_t fighter = fighterPointer(i) - 0x80000000;
-            putBig(bytes, fighter + p.actionState.offsets[v], 0x20 + i, 4);
-            putBigFloat(bytes, fighter + p.positionX.offsets[v], -30.5f + 10 * i);
-            putBigFloat(bytes, fighter + p.heightA.offsets[v], 1.25f * i);
-            putBigFloat(bytes, fighter + p.heightB.offsets[v], 0.5f + i);
+            putBig(bytes, fighter + ActionState.offsets[v], 0x20 + i, 4);
+            putBigFloat(bytes, fighter + PositionX.offsets[v], -30.5f + 10 * i);
+            putBigFloat(bytes, fighter + HeightA.offsets[v], 1.25f * i);
+            putBigFloat(bytes, fighter + HeightB.offsets[v], 0.5f + i);
         }
     }
 
@@ -573,12 +572,11 @@ void TestDolphinAgent::strayPointers()
     QVERIFY(rig.attachedAndRead(game));
 
     // Port 4 goes astray; its position moves, which must not be seen through a bad pointer.
-    const Player& p = rig.layout.players[3];
     if (strayFighter)
         putBig(rig.ram(), entityPointer(3) - 0x80000000 + 0x2C, pointer, 4);
     else
         putBig(rig.ram(), 0x453080 + 3 * 0xE90 + 0xB0, pointer, 4);
-    putBigFloat(rig.ram(), fighterPointer(3) - 0x80000000 + p.positionX.offsets[2], 99.0f);
+    putBigFloat(rig.ram(), fighterPointer(3) - 0x80000000 + MemoryMap::PositionX.offsets[2], 99.0f);
     putBig(rig.ram(), 0x453080 + 3 * 0xE90 + 0x8E, 0, 1); // the static block is still read
     rig.access->reads.clear();
     QVERIFY(rig.agent->read(&game));
@@ -627,14 +625,14 @@ void TestDolphinAgent::failedStaticBlockReadKeepsValues()
     QVERIFY(rig.attachedAndRead(game));
 
     // The static blocks change, but their read fails; the blocks after them are still read.
-    const Player& layout = rig.layout.players[1];
-    const std::size_t block = layout.blockBase[2] + 1 * layout.blockStride[2];
-    putBig(rig.ram(), block + layout.stocks.offsets[2], 0, 1);
-    putBig(rig.ram(), block + layout.character.offsets[2], 25, 4);
-    putBigFloat(rig.ram(), block + layout.damage.offsets[2], 99.0f);
-    putBig(rig.ram(), block + layout.kills[3].offsets[2], 40, 4);
-    putBig(rig.ram(), layout.padBase[2] + layout.padStride[2] + layout.buttons.offsets[2], 0x10, 2);
-    rig.access->failing.push_back({RamBase + layout.blockBase[2] + 0x10, 1});
+    using namespace MemoryMap;
+    const std::size_t block = BlockBase[2] + 1 * BlockStride[2];
+    putBig(rig.ram(), block + Stocks.offsets[2], 0, 1);
+    putBig(rig.ram(), block + Character.offsets[2], 25, 4);
+    putBigFloat(rig.ram(), block + Damage.offsets[2], 99.0f);
+    putBig(rig.ram(), block + Kills[3].offsets[2], 40, 4);
+    putBig(rig.ram(), PadBase[2] + PadStride[2] + Buttons.offsets[2], 0x10, 2);
+    rig.access->failing.push_back({RamBase + BlockBase[2] + 0x10, 1});
     QVERIFY(rig.agent->read(&game));
 
     for (int i = 0; i < 4; ++i) {

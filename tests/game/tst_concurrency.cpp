@@ -1,4 +1,5 @@
 #include "Game.h"
+#include "RecordWriter.h"
 
 #include <QtTest>
 #include <atomic>
@@ -23,18 +24,19 @@ private slots:
         // Every value the writer stores is k + 0.5 (doubles and floats) or a whole number
         // below 100000; zero after a reset. Anything else would be a torn or invented read.
         auto plausible = [](double v) {
-            return v == 0.0 || (v > 0 && v < 100000 && (v - std::floor(v) == 0.5 || v == std::floor(v)));
+            return v == 0.0 ||
+                   (v > 0 && v < 100000 && (v - std::floor(v) == 0.5 || v == std::floor(v)));
         };
 
         auto reader = [&] {
             while (!stop.load()) {
-                double sum = game.menu.value + game.stage.value + game.secondsLeft.value +
-                             game.seconds;
+                double sum =
+                    game.menu.value + game.stage.value + game.secondsLeft.value + game.seconds;
                 for (int i = 0; i < 4; ++i) {
                     const Player& p = game.player(i);
-                    const double figures[] = {p.aboveFraction, p.actions, p.apm,
-                                              p.closestFraction, p.damage.value, p.averageDistance,
-                                              p.dpm, p.shieldedFraction};
+                    const double figures[] = {
+                        p.aboveFraction, p.actions,         p.apm, p.closestFraction,
+                        p.damage.value,  p.averageDistance, p.dpm, p.shieldedFraction};
                     for (double f : figures)
                         if (!plausible(f))
                             ++badValues;
@@ -54,27 +56,7 @@ private slots:
         // Write until the readers have really overlapped with the writes.
         for (int tick = 0; tick < 20000 || reads.load() < 3000; ++tick) {
             const std::uint32_t k = tick % 1000;
-            game.menu.update(0x80);
-            game.stage.update(k);
-            game.secondsLeft.update(480 - k % 480);
-            game.seconds = k;
-            for (auto& p : game.players) {
-                p.stocks.update(k % 5);
-                p.suicides.update(k % 3);
-                p.damage.update(k + 0.5f);
-                for (auto& c : p.kills)
-                    c.update(k % 7);
-                p.actions = k + 0.5;
-                p.apm = k + 0.5;
-                p.dpm = k + 0.5;
-                p.rolls = k;
-                p.spotDodges = k;
-                p.airDodges = k;
-                p.shieldedFraction = k + 0.5;
-                p.averageDistance = k + 0.5;
-                p.closestFraction = k + 0.5;
-                p.aboveFraction = k + 0.5;
-            }
+            writeEveryField(game, k, {0x80, k, k + 0.5, k + 0.5});
             if (tick % 97 == 0)
                 game.resetGame();
         }

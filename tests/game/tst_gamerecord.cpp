@@ -1,94 +1,65 @@
 #include "Game.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
 
-// Every address of the memory map, per version, against the game's own tables.
-struct MapRow
+using MemoryMap::Block;
+using MemoryMap::Field;
+using MemoryMap::Kind;
+
+// A stretch of RAM, [begin, end).
+struct Span
 {
     const char* name;
-    std::uint32_t expected[4];
-    std::function<std::uint32_t(const Game&, int version)> actual;
+    std::uint64_t begin;
+    std::uint64_t end;
 };
 
-static std::vector<MapRow> mapRows()
+// Everything a tick reads at a fixed RAM offset in a version: the disc header, the match-wide
+// fields and the four ports' controller entries and static player blocks.
+static std::vector<Span> fixedSpans(int v)
 {
-    auto game = [](auto member) {
-        return [member](const Game& g, int v) { return (g.*member).offsets[v]; };
-    };
-    auto pField = [](auto pick) {
-        // Per-port fields and descriptors must hold the same values in all four players.
-        return [pick](const Game& g, int v) {
-            const std::uint32_t first = pick(g.players[0], v);
-            for (const auto& p : g.players)
-                if (pick(p, v) != first)
-                    return 0xDEADBEEFu;
-            return first;
-        };
-    };
-    return {
-        {"stage", {0x49C618, 0x49DA70, 0x49E750, 0x48F7D8}, game(&Game::stage)},
-        {"secondsLeft", {0x469700, 0x46A9E8, 0x46B6C8, 0x45C4D0}, game(&Game::secondsLeft)},
-        {"menu", {0x65AA94, 0x65BEF4, 0x65CC14, 0x684F74}, game(&Game::menu)},
-        {"paused", {0x477DA0, 0x479088, 0x479D68, 0x46AB70}, game(&Game::paused)},
-        {"padBase", {0x4BFE2C, 0x4C128C, 0x4C1FAC, 0x4B313C},
-         pField([](const Player& p, int v) { return p.padBase[v]; })},
-        {"padStride", {0x44, 0x44, 0x44, 0x44},
-         pField([](const Player& p, int v) { return p.padStride[v]; })},
-        {"blockBase", {0x4510C0, 0x4523A0, 0x453080, 0x443E20},
-         pField([](const Player& p, int v) { return p.blockBase[v]; })},
-        {"blockStride", {0xE90, 0xE90, 0xE90, 0xEA0},
-         pField([](const Player& p, int v) { return p.blockStride[v]; })},
-        {"entityReadSize", {0x48, 0x48, 0x48, 0x48},
-         pField([](const Player& p, int v) { return p.entityReadSize[v]; })},
-        {"fighterReadSize", {0xD0, 0xD0, 0xD0, 0xD0},
-         pField([](const Player& p, int v) { return p.fighterReadSize[v]; })},
-        {"buttons", {0x2, 0x2, 0x2, 0x2},
-         pField([](const Player& p, int v) { return p.buttons.offsets[v]; })},
-        {"analog[0]", {0x18, 0x18, 0x18, 0x18},
-         pField([](const Player& p, int v) { return p.analog[0].offsets[v]; })},
-        {"analog[1]", {0x19, 0x19, 0x19, 0x19},
-         pField([](const Player& p, int v) { return p.analog[1].offsets[v]; })},
-        {"analog[2]", {0x1A, 0x1A, 0x1A, 0x1A},
-         pField([](const Player& p, int v) { return p.analog[2].offsets[v]; })},
-        {"analog[3]", {0x1B, 0x1B, 0x1B, 0x1B},
-         pField([](const Player& p, int v) { return p.analog[3].offsets[v]; })},
-        {"character", {0x4, 0x4, 0x4, 0x4},
-         pField([](const Player& p, int v) { return p.character.offsets[v]; })},
-        {"kills[0]", {0x70, 0x70, 0x70, 0x70},
-         pField([](const Player& p, int v) { return p.kills[0].offsets[v]; })},
-        {"kills[1]", {0x74, 0x74, 0x74, 0x74},
-         pField([](const Player& p, int v) { return p.kills[1].offsets[v]; })},
-        {"kills[2]", {0x78, 0x78, 0x78, 0x78},
-         pField([](const Player& p, int v) { return p.kills[2].offsets[v]; })},
-        {"kills[3]", {0x7C, 0x7C, 0x7C, 0x7C},
-         pField([](const Player& p, int v) { return p.kills[3].offsets[v]; })},
-        {"suicides", {0x8C, 0x8C, 0x8C, 0x8C},
-         pField([](const Player& p, int v) { return p.suicides.offsets[v]; })},
-        {"stocks", {0x8E, 0x8E, 0x8E, 0x8E},
-         pField([](const Player& p, int v) { return p.stocks.offsets[v]; })},
-        {"entity", {0xB0, 0xB0, 0xB0, 0xB0},
-         pField([](const Player& p, int v) { return p.entity.offsets[v]; })},
-        {"damage", {0xD28, 0xD28, 0xD28, 0xD38},
-         pField([](const Player& p, int v) { return p.damage.offsets[v]; })},
-        {"fighter", {0x2C, 0x2C, 0x2C, 0x2C},
-         pField([](const Player& p, int v) { return p.fighter.offsets[v]; })},
-        {"actionState", {0x10, 0x10, 0x10, 0x10},
-         pField([](const Player& p, int v) { return p.actionState.offsets[v]; })},
-        {"positionX", {0xB0, 0xB0, 0xB0, 0xB0},
-         pField([](const Player& p, int v) { return p.positionX.offsets[v]; })},
-        {"heightA", {0xC0, 0xC0, 0xC0, 0xC0},
-         pField([](const Player& p, int v) { return p.heightA.offsets[v]; })},
-        {"heightB", {0xCC, 0xCC, 0xCC, 0xCC},
-         pField([](const Player& p, int v) { return p.heightB.offsets[v]; })},
-    };
+    std::vector<Span> spans;
+    for (const Field& f : {MemoryMap::DiscId, MemoryMap::Revision})
+        spans.push_back({f.name, f.offsets[v], std::uint64_t(f.offsets[v]) + f.size});
+    for (const Field& f : MemoryMap::MatchFields)
+        spans.push_back({f.name, f.offsets[v], std::uint64_t(f.offsets[v]) + f.size});
+    spans.push_back({"controller entries", MemoryMap::PadBase[v],
+                     std::uint64_t(MemoryMap::PadBase[v]) + 4 * MemoryMap::PadStride[v]});
+    spans.push_back({"static player blocks", MemoryMap::BlockBase[v],
+                     std::uint64_t(MemoryMap::BlockBase[v]) + 4 * MemoryMap::BlockStride[v]});
+    return spans;
+}
+
+static bool overlap(const Span& a, const Span& b)
+{
+    return a.begin < b.end && b.begin < a.end;
+}
+
+template <typename T> static Kind kindOf()
+{
+    if (std::is_floating_point<T>::value)
+        return Kind::Float;
+    return std::is_signed<T>::value ? Kind::Signed : Kind::Unsigned;
+}
+
+// The record's field holds the map's offsets, and its type reads the map's bytes.
+template <typename T> static void compareWithMap(const MemoryField<T>& field, const Field& place)
+{
+    QCOMPARE(sizeof(T), std::size_t(place.size));
+    QVERIFY2(kindOf<T>() == place.kind, place.name);
+    for (int v = 0; v < GameVersionCount; ++v)
+        QCOMPARE(field.offsets[v], place.offsets[v]);
 }
 
 // Calls f on every MemoryField of a player, whatever its type.
-template <typename F>
-static void forEachField(Player& p, F f)
+template <typename F> static void forEachField(Player& p, F f)
 {
     f(p.buttons);
     for (auto& a : p.analog)
@@ -117,7 +88,9 @@ static void dirty(Game& g)
     g.inGame = true;
     std::uint32_t n = 1;
     for (auto& p : g.players) {
-        forEachField(p, [&](auto& f) { f.update(static_cast<std::decay_t<decltype(f.value.load())>>(++n)); });
+        forEachField(p, [&](auto& f) {
+            f.update(static_cast<std::decay_t<decltype(f.value.load())>>(++n));
+        });
         p.samples = 5;
         p.actions = 3.5;
         p.apm = 1.0;
@@ -142,22 +115,146 @@ class TestGameRecord : public QObject
     Q_OBJECT
 
 private slots:
-    void memoryMap_data()
+    void recordTakesItsPlacesFromTheMap()
     {
-        QTest::addColumn<int>("row");
-        QTest::addColumn<int>("version");
-        const auto rows = mapRows();
-        for (int r = 0; r < int(rows.size()); ++r)
-            for (int v = 0; v < 4; ++v)
-                QTest::addRow("%s/%d", rows[r].name, v) << r << v;
-    }
-    void memoryMap()
-    {
-        QFETCH(int, row);
-        QFETCH(int, version);
-        const auto rows = mapRows();
         Game game;
-        QCOMPARE(rows[row].actual(game, version), rows[row].expected[version]);
+        compareWithMap(game.stage, MemoryMap::Stage);
+        compareWithMap(game.secondsLeft, MemoryMap::SecondsLeft);
+        compareWithMap(game.menu, MemoryMap::Menu);
+        compareWithMap(game.paused, MemoryMap::Paused);
+        for (const Player& p : game.players) {
+            compareWithMap(p.buttons, MemoryMap::Buttons);
+            for (int k = 0; k < 4; ++k) {
+                compareWithMap(p.analog[k], MemoryMap::Analog[k]);
+                compareWithMap(p.kills[k], MemoryMap::Kills[k]);
+            }
+            compareWithMap(p.character, MemoryMap::Character);
+            compareWithMap(p.entity, MemoryMap::Entity);
+            compareWithMap(p.suicides, MemoryMap::Suicides);
+            compareWithMap(p.stocks, MemoryMap::Stocks);
+            compareWithMap(p.damage, MemoryMap::Damage);
+            compareWithMap(p.fighter, MemoryMap::Fighter);
+            compareWithMap(p.actionState, MemoryMap::ActionState);
+            compareWithMap(p.positionX, MemoryMap::PositionX);
+            compareWithMap(p.heightA, MemoryMap::HeightA);
+            compareWithMap(p.heightB, MemoryMap::HeightB);
+            for (int v = 0; v < GameVersionCount; ++v) {
+                QCOMPARE(p.padBase[v], MemoryMap::PadBase[v]);
+                QCOMPARE(p.padStride[v], MemoryMap::PadStride[v]);
+                QCOMPARE(p.blockBase[v], MemoryMap::BlockBase[v]);
+                QCOMPARE(p.blockStride[v], MemoryMap::BlockStride[v]);
+                QCOMPARE(p.entityReadSize[v], MemoryMap::EntityReadSize[v]);
+                QCOMPARE(p.fighterReadSize[v], MemoryMap::FighterReadSize[v]);
+            }
+        }
+    }
+
+    void mapPerVersion_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::newRow("revision 0") << int(Revision0);
+        QTest::newRow("revision 1") << int(Revision1);
+        QTest::newRow("revision 2") << int(Revision2);
+        QTest::newRow("PAL") << int(Pal);
+    }
+
+    void blocksLieInsideTheRam_data() { mapPerVersion_data(); }
+    void blocksLieInsideTheRam()
+    {
+        QFETCH(int, version);
+        for (const Span& span : fixedSpans(version)) {
+            QVERIFY2(span.begin < span.end, span.name);
+            QVERIFY2(span.end <= MemoryMap::RamSize, span.name);
+        }
+    }
+
+    void fixedPlacesDoNotOverlap_data() { mapPerVersion_data(); }
+    void fixedPlacesDoNotOverlap()
+    {
+        QFETCH(int, version);
+        const std::vector<Span> spans = fixedSpans(version);
+        for (std::size_t a = 0; a < spans.size(); ++a)
+            for (std::size_t b = a + 1; b < spans.size(); ++b)
+                QVERIFY2(!overlap(spans[a], spans[b]),
+                         qPrintable(QString("%1 and %2").arg(spans[a].name, spans[b].name)));
+    }
+
+    void portFieldsLieInsideTheirBlocks_data() { mapPerVersion_data(); }
+    void portFieldsLieInsideTheirBlocks()
+    {
+        QFETCH(int, version);
+        for (const Field& f : MemoryMap::PortFields) {
+            QVERIFY2(f.block != Block::Ram, f.name);
+            QVERIFY2(f.size == 1 || f.size == 2 || f.size == 4, f.name);
+            QVERIFY2(f.offsets[version] + f.size <= MemoryMap::blockSize(f.block, version), f.name);
+            // Big-endian values at their natural alignment, as the game lays them out.
+            QVERIFY2(f.offsets[version] % f.size == 0, f.name);
+        }
+    }
+
+    void portFieldsDoNotOverlap_data() { mapPerVersion_data(); }
+    void portFieldsDoNotOverlap()
+    {
+        QFETCH(int, version);
+        const auto& fields = MemoryMap::PortFields;
+        for (const Field& a : fields) {
+            for (const Field& b : fields) {
+                if (&a == &b || a.block != b.block)
+                    continue;
+                const Span spanA{a.name, a.offsets[version], a.offsets[version] + a.size};
+                const Span spanB{b.name, b.offsets[version], b.offsets[version] + b.size};
+                QVERIFY2(!overlap(spanA, spanB),
+                         qPrintable(QString("%1 and %2").arg(a.name, b.name)));
+            }
+        }
+    }
+
+    void namesAreUnique()
+    {
+        // The stand-in emulator finds a field by its name.
+        std::vector<std::string> names;
+        for (const Field& f : MemoryMap::MatchFields)
+            names.push_back(f.name);
+        for (const Field& f : MemoryMap::PortFields)
+            names.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        QVERIFY(std::adjacent_find(names.begin(), names.end()) == names.end());
+    }
+
+    void versionsDifferOnlyWhereTheGameDoes()
+    {
+        // Every version keeps its match-wide values and its blocks at places of its own...
+        const auto ownPlaces = [](const std::uint32_t(&column)[GameVersionCount]) {
+            for (int a = 0; a < GameVersionCount; ++a)
+                for (int b = a + 1; b < GameVersionCount; ++b)
+                    if (column[a] == column[b])
+                        return false;
+            return true;
+        };
+        for (const Field& f : MemoryMap::MatchFields)
+            QVERIFY2(ownPlaces(f.offsets), f.name);
+        QVERIFY(ownPlaces(MemoryMap::PadBase));
+        QVERIFY(ownPlaces(MemoryMap::BlockBase));
+
+        // ...while the disc header, the blocks' insides and their sizes are the same, but for
+        // PAL's static player block: 0x10 bytes longer, with the damage that much further on.
+        const std::uint32_t longer =
+            MemoryMap::BlockStride[Pal] - MemoryMap::BlockStride[Revision0];
+        QVERIFY(longer > 0);
+        for (int v = 0; v < GameVersionCount; ++v) {
+            for (const Field& f : {MemoryMap::DiscId, MemoryMap::Revision})
+                QCOMPARE(f.offsets[v], f.offsets[Revision0]);
+            for (const Field& f : MemoryMap::PortFields) {
+                const bool moved = v == Pal && std::strcmp(f.name, MemoryMap::Damage.name) == 0;
+                QCOMPARE(f.offsets[v], f.offsets[Revision0] + (moved ? longer : 0));
+            }
+            QCOMPARE(MemoryMap::PadStride[v], MemoryMap::PadStride[Revision0]);
+            QCOMPARE(MemoryMap::EntityReadSize[v], MemoryMap::EntityReadSize[Revision0]);
+            QCOMPARE(MemoryMap::FighterReadSize[v], MemoryMap::FighterReadSize[Revision0]);
+            if (v != Pal)
+                QCOMPARE(MemoryMap::BlockStride[v], MemoryMap::BlockStride[Revision0]);
+        }
+        QCOMPARE(MemoryMap::Damage.offsets[Pal], MemoryMap::Damage.offsets[Revision0] + longer);
     }
 
     void initialValues()

@@ -4,6 +4,7 @@
 #include "QueryProtocol.h"
 #include "RVClient.h"
 #include "RVServer.h"
+#include "RecordWriter.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -85,27 +86,7 @@ private:
     {
         ++ticks;
         const std::uint32_t k = ticks % 1000;
-        game.menu.update(std::uint8_t(k));
-        game.stage.update(k % 2 ? 36 : 28);
-        game.secondsLeft.update(480 - k % 480);
-        game.seconds = k;
-        for (Player& p : game.players) {
-            p.stocks.update(k % 5);
-            p.suicides.update(k % 3);
-            p.damage.update(k + 0.5f);
-            for (auto& counter : p.kills)
-                counter.update(k % 7);
-            p.actions = k + 0.5;
-            p.apm = k + 0.5;
-            p.dpm = k + 0.5;
-            p.rolls = k;
-            p.spotDodges = k;
-            p.airDodges = k;
-            p.shieldedFraction = (k % 100) / 100.0;
-            p.averageDistance = k + 0.25;
-            p.closestFraction = (k % 100) / 100.0;
-            p.aboveFraction = (k % 100) / 100.0;
-        }
+        writeEveryField(game, k, {std::uint8_t(k), k % 2 ? 36u : 28u, (k % 100) / 100.0, k + 0.25});
         if (ticks % 50 == 0)
             game.resetGame();
         if (ticks % 20 == 0)

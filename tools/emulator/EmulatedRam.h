@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoryMap.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,7 +11,7 @@
 class EmulatedRam
 {
 public:
-    static constexpr std::size_t Size = 0x2000000;
+    static constexpr std::size_t Size = MemoryMap::RamSize;
 
     EmulatedRam();
     ~EmulatedRam();

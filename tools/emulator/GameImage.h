@@ -1,40 +1,26 @@
 #pragma once
 
+#include "MemoryMap.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // The game's state as the stand-in emulator keeps it, and where each value lies in the
-// emulated RAM for each game version. Addresses come from the game record's memory map;
-// the entity and fighter blocks, which the game allocates, sit at places of our choosing,
-// reached through the game's pointers (RAM offset + 0x80000000).
+// emulated RAM for each game version. Addresses come from the memory map; the entity and
+// fighter blocks, which the game allocates, sit at places of our choosing, reached through
+// the game's pointers (RAM offset + 0x80000000).
 class GameImage
 {
 public:
-    enum class Block
-    {
-        Match,      // a RAM offset of its own
-        Controller, // inside the port's controller entry
-        Static,     // inside the port's static player block
-        Entity,     // inside the port's entity block
-        Fighter,    // inside the port's fighter block
-    };
-
-    struct Field
-    {
-        std::string name;
-        Block block;
-        unsigned size; // bytes in the game's memory
-        bool isFloat;
-        bool isSigned;
-        std::uint32_t offsets[4]; // per game version
-    };
+    using Block = MemoryMap::Block;
+    using Field = MemoryMap::Field;
 
     static constexpr std::uint32_t EntityBlocks = 0x1000000;
     static constexpr std::uint32_t EntityStride = 0x100;
     static constexpr std::uint32_t FighterBlocks = 0x1100000;
     static constexpr std::uint32_t FighterStride = 0x1000;
-    static constexpr std::uint32_t PointerBase = 0x80000000;
+    static constexpr std::uint32_t PointerBase = MemoryMap::PointerBase;
 
     // Match-wide fields: stage, secondsLeft, menu, paused.
     static const std::vector<Field>& matchFields();

@@ -1,5 +1,7 @@
 #include "StandIn.h"
 
+#include "MemoryMap.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -22,8 +24,8 @@ void StandIn::layOut()
     std::uint8_t* bytes = ram.data();
     if (!bytes)
         return;
-    std::memcpy(bytes, disc, 4);
-    bytes[7] = static_cast<std::uint8_t>(revision);
+    std::memcpy(bytes + MemoryMap::DiscId.offsets[0], disc, 4);
+    bytes[MemoryMap::Revision.offsets[0]] = static_cast<std::uint8_t>(revision);
     image.write(bytes, version);
 }
 

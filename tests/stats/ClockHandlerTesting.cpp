@@ -1,0 +1,8 @@
+#include "ClockHandlerTesting.h"
+
+#include "GameStartAndClock.h"
+
+void resetClockHandlerForTesting()
+{
+    lastSecondsLeft = NoClockSeen;
+}
