@@ -13,6 +13,8 @@ Tracker::Tracker(Game* game, MainWindow* window, RVClient* client)
 {
     attached = agent.attach();
 
+    // A precise timer: the coarse kind may fire 5 % late, which a new game would wait for.
+    retryTimer.setTimerType(Qt::PreciseTimer);
     retryTimer.start(1000);
     QObject::connect(&retryTimer, &QTimer::timeout, &retryTimer, [this] { retryAttach(); });
 }

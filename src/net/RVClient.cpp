@@ -96,6 +96,9 @@ RVClient::RVClient(const QString& host, quint16 port)
     connect(socket, &QTcpSocket::disconnected, this, &RVClient::disconnected);
     connect(socket, &QTcpSocket::readyRead, this, &RVClient::readyRead);
 
+    // A precise timer: the coarse kind may fire 5 % late, which a returning service would
+    // wait for.
+    reconnectTimer.setTimerType(Qt::PreciseTimer);
     reconnectTimer.start(ReconnectInterval);
     connectToService();
     connect(&reconnectTimer, &QTimer::timeout, this, &RVClient::reconnectIfIdle);
