@@ -43,11 +43,13 @@ forget_pid() {
 # Milliseconds since the epoch.
 now_ms() { date +%s%3N; }
 
-# The stand-in statistics service on 127.0.0.1:4665, logging to $1.
+# The stand-in statistics service on 127.0.0.1:4665, logging to $1; its database stays in the
+# run's folder (a restarted service finds its series again), its pages on a free port.
 start_statsd() {
     local log=$1
     : >"$log"
-    "$bin/ringside-statsd" --log "$log" >/dev/null 2>"$log.err" &
+    "$bin/ringside-statsd" --log "$log" --database "$out/series.sqlite" --http-port 0 \
+        >/dev/null 2>"$log.err" &
     soak_pids+=($!)
     statsd_pid=$!
     wait_for "$log" '"listening"' "$statsd_pid" || die "the statistics service did not start (port 4665 taken?)"
