@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <chrono>
 #include <httplib.h>
 
 namespace {
@@ -194,7 +195,14 @@ bool PageServer::listen(const QString& address, int port)
         boundPort = server->bind_to_port(address.toStdString(), port) ? port : -1;
     if (boundPort <= 0)
         return false;
-    serving = std::thread([this] { server->listen_after_bind(); });
+    serving = std::thread([this] {
+        server->listen_after_bind();
+        servingEnded = true;
+    });
+    // The server's stop() does nothing until its loop runs: a stop that came earlier would
+    // leave the loop serving and the join in stop() waiting for ever.
+    while (!server->is_running() && !servingEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

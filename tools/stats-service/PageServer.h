@@ -62,6 +62,7 @@ private:
     JobQueue storeJobs; // runs the requests' database work on the store's thread
     std::unique_ptr<httplib::Server> server;
     std::thread serving;
+    std::atomic<bool> servingEnded{false};
     ChangeBoard board;
     std::atomic<int> streams{0};
     std::atomic<bool> stopping{false};
