@@ -218,6 +218,17 @@ private slots:
         QVERIFY2(answer.startsWith("HTTP/1.1 200"),
                  qPrintable(QString::number(waited.elapsed()) + " ms: " + answer.left(40)));
     }
+
+    // A service stopped the moment it says it listens still ends, its web side with it: the
+    // pages' thread may not have entered its loop yet.
+    void stopsRightAfterStarting()
+    {
+        for (int round = 0; round < 25; ++round) {
+            ServiceProcess quick;
+            QVERIFY(quick.start(folder.filePath(QStringLiteral("quick-%1.sqlite").arg(round))));
+            QVERIFY2(quick.stop(), qPrintable(QStringLiteral("round %1").arg(round)));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStatsdHttp)
