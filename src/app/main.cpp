@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "MainWindow.h"
+#include "OpenGlSetting.h"
 #include "PictureFolder.h"
 #include "Program.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     const int answered = answerHelpOrVersion(argc, argv);
     if (answered >= 0)
         return answered;
+    skipUnusedOpenGl();
     const Program program = startProgram(argc, argv, programEndpoints());
     return program.window->application->exec();
 }
