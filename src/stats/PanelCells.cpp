@@ -14,9 +14,8 @@ constexpr int Columns = 8;
 
 void setCell(QTableWidget* table, int row, int column, const QString& text)
 {
-    QTableWidgetItem* item = table->item(row, column);
-    if (item->text() != text)
-        item->setText(text);
+    // An item given the text it already holds tells the table nothing, and nothing repaints.
+    table->item(row, column)->setText(text);
 }
 
 void setNumberCell(QTableWidget* table, int row, int column, double value)

@@ -21,8 +21,8 @@ enum PanelColumn
 };
 
 // Sets the text of an existing cell item; every panel is built with all its items. A cell
-// that already shows the text is left alone: the table is told of no change and repaints
-// nothing.
+// that already shows the text is left alone (the item compares): the table is told of no
+// change and repaints nothing.
 void setCell(QTableWidget* table, int row, int column, const QString& text);
 
 // Counts and rates as the panel shows them: fixed notation, no decimals.
