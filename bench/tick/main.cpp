@@ -1,6 +1,6 @@
 // bench-tick: what one attached tick costs, and what the whole program costs while it tracks
 // a four-player game.
-//   build/bin/bench-tick [--ticks N] [--seconds S]
+//   build/bin/bench-tick [--ticks N] [--seconds S] [--offscreen]
 // 1. In this process: the agent attached to a stand-in emulator process that plays the demo
 //    series in real time, the six handlers writing to an offscreen window and a client
 //    connected to the stand-in statistics service. N ticks (default 1875, 30 s), one every
@@ -9,7 +9,9 @@
 // 2. build/bin/ringside as its own process beside the same stand-ins, after a 5 s warm-up:
 //    its CPU time over wall time and its resident memory, for 20 s with no emulator to find
 //    (the cost of the event loop and its timers alone), then for S seconds (default 60)
-//    tracking the demo series.
+//    tracking the demo series. The window is shown on a virtual X display (Xvfb) of the
+//    benchmark's own, as on a user's desktop; --offscreen measures the same once more on
+//    Qt's offscreen platform, which draws no pixels to any display.
 // The stand-ins run under a name and on a loopback address of this process's own; the
 // program of part 2 also opens port 4667.
 #include "DolphinAgent.h"
@@ -121,6 +123,17 @@ QByteArray statusLine(qint64 pid, const char* key)
     return "?";
 }
 
+// A virtual X display of our own: Xvfb picks a free number and writes it to its output.
+QString startDisplay(QProcess& display)
+{
+    display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    display.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+    if (!display.waitForStarted() || !display.waitForReadyRead(20000))
+        return QString();
+    const QByteArray number = display.readLine().trimmed();
+    return number.isEmpty() ? QString() : ":" + QString::fromLatin1(number);
+}
+
 int fail(const char* why)
 {
     std::fprintf(stderr, "bench-tick: %s\n", why);
@@ -133,11 +146,14 @@ int main(int argc, char** argv)
 {
     int ticks = 1875;
     int seconds = 60;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (qstrcmp(argv[i], "--ticks") == 0)
-            ticks = std::max(100, atoi(argv[i + 1]));
-        else if (qstrcmp(argv[i], "--seconds") == 0)
-            seconds = std::max(1, atoi(argv[i + 1]));
+    bool offscreenToo = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--offscreen") == 0)
+            offscreenToo = true;
+        else if (qstrcmp(argv[i], "--ticks") == 0 && i + 1 < argc)
+            ticks = std::max(100, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(1, atoi(argv[++i]));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -245,16 +261,24 @@ int main(int argc, char** argv)
                 handlerFigures.p99);
     std::printf("  whole tick:            median %7.1f us   p99 %7.1f us\n", tickFigures.median,
                 tickFigures.p99);
-    std::printf("  tick / bare reads:     median %7.2fx     p99 %7.2fx   (goal: within 3x)\n",
+    std::printf("  tick / bare reads:     median %7.2fx     p99 %7.2fx   (goal: at most 1.0x)\n",
                 tickFigures.median / bareFigures.median, tickFigures.p99 / bareFigures.p99);
     std::fflush(stdout);
 
     // Part 2: the whole program as its own process, first with no emulator to find (what the
     // event loop and its timers cost alone), then tracking the demo series.
-    const auto measure = [&](const char* what, const QString& names, int duration) {
+    QProcess display;
+    const QString displayName = startDisplay(display);
+    if (displayName.isEmpty())
+        return fail("no virtual display (Xvfb)");
+    const auto measure = [&](const char* what, const QString& names, int duration,
+                             const QString& platform) {
         QProcess ringside;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("RINGSIDE_EMULATOR_NAMES", names);
+        environment.insert("QT_QPA_PLATFORM", platform);
+        if (platform == "xcb")
+            environment.insert("DISPLAY", displayName);
         ringside.setProcessEnvironment(environment);
         ringside.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ringside.setStandardOutputFile(QProcess::nullDevice());
@@ -271,7 +295,8 @@ int main(int argc, char** argv)
         const double wallSeconds = wall.elapsed() / 1000.0;
         if (ringside.state() != QProcess::Running || cpuStart < 0)
             return false;
-        std::printf("ringside %s for %.0f s:\n", what, wallSeconds);
+        std::printf("ringside on %s, %s for %.0f s:\n", platform == "xcb" ? "Xvfb" : "offscreen",
+                    what, wallSeconds);
         std::printf("  CPU: %.2f s, %.2f%% of one core\n", cpu, 100 * cpu / wallSeconds);
         std::printf("  resident memory: %s (peak %s)\n",
                     statusLine(programPid, "VmRSS:").constData(),
@@ -281,9 +306,18 @@ int main(int argc, char** argv)
         ringside.waitForFinished();
         return true;
     };
-    if (!measure("with no emulator to attach to", emulatorName + "-absent", 20) ||
-        !measure("tracking the demo series (goal: under 1% of one core)", emulatorName, seconds))
-        return fail("ringside did not run through");
+    QStringList platforms{"xcb"};
+    if (offscreenToo)
+        platforms << "offscreen";
+    for (const QString& platform : platforms) {
+        if (!measure("with no emulator to attach to (goal: under 0.1% of one core)",
+                     emulatorName + "-absent", 20, platform) ||
+            !measure("tracking the demo series (goal: under 1% of one core)", emulatorName, seconds,
+                     platform))
+            return fail("ringside did not run through");
+    }
+    display.terminate();
+    display.waitForFinished();
 
     emulator.kill();
     service.kill();

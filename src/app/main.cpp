@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "MainWindow.h"
 #include "PictureFolder.h"
+#include "PlatformDefaults.h"
 #include "Program.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     const int answered = answerHelpOrVersion(argc, argv);
     if (answered >= 0)
         return answered;
+    setPlatformDefaults();
     const Program program = startProgram(argc, argv, programEndpoints());
     return program.window->application->exec();
 }

@@ -186,7 +186,11 @@ void RVClient::sendName(int player, const char* name)
 
 void RVClient::sendValue(int player, const char* key, double value)
 {
-    QByteArray message("update\n");
+    // Sent some twenty times a tick: one allocation for the whole message, where growing it
+    // line by line took several.
+    QByteArray message;
+    message.reserve(64);
+    message.append("update\n");
     appendPlayerLine(message, player);
     appendLine(message, key);
     appendFigureLine(message, value);

@@ -40,6 +40,7 @@ void trackActions(Game* game, MainWindow* window, RVClient* client)
         return;
 
     const double minutes = minutesPlayed(game->seconds.load());
+    QTableWidget* table = window->currentTable();
     for (int port = 1; port <= 4; ++port) {
         Player& player = game->player(port - 1);
         const std::uint8_t first = stickDirection(player.analog[0].value, player.analog[1].value);
@@ -58,7 +59,7 @@ void trackActions(Game* game, MainWindow* window, RVClient* client)
         player.actions += 0.5 * buttonChanges + firstMove + secondMove;
         player.apm = player.actions / minutes;
 
-        setCell(window->currentTable(), port, ActionsPerMinuteColumn, wholeNumber(player.apm));
+        setNumberCell(table, port, ActionsPerMinuteColumn, player.apm);
         client->sendValue(port, "actions", player.actions);
     }
 }

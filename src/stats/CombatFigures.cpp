@@ -40,10 +40,10 @@ void trackCombatFigures(Game* game, MainWindow* window, RVClient* client)
         }
 
         player.dpm = double(player.damage.value) / minutes;
-        setCell(table, port, DamagePerMinuteColumn, wholeNumber(player.dpm));
+        setNumberCell(table, port, DamagePerMinuteColumn, player.dpm);
 
         if (takeChanged(player.damage)) {
-            setCell(table, port, DamageColumn, wholeNumber(player.damage.value));
+            setNumberCell(table, port, DamageColumn, player.damage.value);
             client->sendValue(port, "damage", player.damage.value);
         }
 

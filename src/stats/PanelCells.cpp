@@ -1,11 +1,28 @@
 #include "PanelCells.h"
 
+#include "ShownNumber.h"
+
 #include <QLabel>
 #include <QTableWidget>
 
+namespace {
+
+constexpr int Rows = 5;
+constexpr int Columns = 8;
+
+} // namespace
+
 void setCell(QTableWidget* table, int row, int column, const QString& text)
 {
+    // An item given the text it already holds tells the table nothing, and nothing repaints.
     table->item(row, column)->setText(text);
+}
+
+void setNumberCell(QTableWidget* table, int row, int column, double value)
+{
+    // The last text made per cell position: a value to text memo, right for any panel.
+    static ShownNumber shown[Rows][Columns];
+    setCell(table, row, column, shown[row][column].text(value));
 }
 
 QString wholeNumber(double value)

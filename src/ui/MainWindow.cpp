@@ -224,11 +224,12 @@ void MainWindow::addGamePanel()
     const int row = panelCount;
     ++panelCount;
     static_cast<QGridLayout*>(panelContainer->layout())->addWidget(panel, row, 0);
+    newestTable = table;
 }
 
 QTableWidget* MainWindow::currentTable()
 {
-    return panelTable(panelCount - 1);
+    return newestTable;
 }
 
 QLabel* MainWindow::currentStageLabel()
@@ -329,6 +330,7 @@ void MainWindow::resetPanels()
     for (QWidget* panel : panels)
         delete panel;
     panelCount = 0;
+    newestTable = nullptr;
     for (int& score : scores)
         score = -1;
     addGamePanel();

@@ -69,4 +69,7 @@ private:
     // A panel's title row holds the game label and the stage picture; the table follows it.
     QWidget* panel(int index) const;
     QLabel* titleRowLabel(int index, int position) const;
+
+    // The newest panel's table, kept at hand: the handlers ask for it several times a tick.
+    QTableWidget* newestTable = nullptr;
 };

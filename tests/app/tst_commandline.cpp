@@ -1,6 +1,7 @@
 // The ringside executable's command line as a real process: --help and --version answer
 // without a display, and every other argument, Qt's own options included, leaves the program
-// running.
+// running. On an X display the program loads no OpenGL driver unless the user asks for one.
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -22,6 +23,23 @@ QProcessEnvironment withoutDisplay()
     return environment;
 }
 
+// The system's OpenGL drivers mapped into a process: Mesa's DRI drivers and the LLVM library
+// of its software renderer.
+QStringList openGlDrivers(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("unreadable")};
+    QStringList drivers;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        if (line.contains('/') && (path.contains("/dri/") || path.contains("libLLVM")) &&
+            !drivers.contains(path))
+            drivers << path;
+    }
+    return drivers;
+}
+
 } // namespace
 
 class CommandLine : public QObject
@@ -33,6 +51,8 @@ private slots:
     void answers();
     void otherArgumentsStartTheProgram_data();
     void otherArgumentsStartTheProgram();
+    void openGlOnlyWhenAsked_data();
+    void openGlOnlyWhenAsked();
 };
 
 void CommandLine::answers_data()
@@ -91,6 +111,53 @@ void CommandLine::otherArgumentsStartTheProgram()
              qPrintable("ended early: " + ringside.readAllStandardError()));
     ringside.kill();
     ringside.waitForFinished();
+}
+
+void CommandLine::openGlOnlyWhenAsked_data()
+{
+    QTest::addColumn<QString>("integration"); // "-": the variable is not set
+    QTest::addColumn<bool>("loaded");
+
+    QTest::newRow("not set") << "-" << false;
+    QTest::newRow("the user's GLX") << "xcb_glx" << true;
+}
+
+// The window draws with the CPU: on an X display the program maps no OpenGL driver, unless the
+// user has named an integration for Qt's X11 plugin, which is then used as usual.
+void CommandLine::openGlOnlyWhenAsked()
+{
+    QFETCH(QString, integration);
+    QFETCH(bool, loaded);
+
+    QProcess display;
+    display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    display.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    QVERIFY2(display.waitForStarted(), "no Xvfb");
+    QVERIFY(display.waitForReadyRead(20000));
+    const QByteArray number = display.readLine().trimmed();
+    QVERIFY(!number.isEmpty());
+
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert("DISPLAY", ":" + QString::fromLatin1(number));
+    environment.insert("RINGSIDE_EMULATOR_NAMES", "no-such-emulator");
+    environment.remove("QT_XCB_GL_INTEGRATION");
+    if (integration != "-")
+        environment.insert("QT_XCB_GL_INTEGRATION", integration);
+    QProcess ringside;
+    ringside.setProcessEnvironment(environment);
+    ringside.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ringside.setStandardOutputFile(QProcess::nullDevice());
+    ringside.start(program(), QStringList());
+    QVERIFY(ringside.waitForStarted());
+    // Shown by now: the plugin has chosen its integration before the window exists.
+    QVERIFY2(!ringside.waitForFinished(3000), "the program ended early");
+    const QStringList drivers = openGlDrivers(ringside.processId());
+    ringside.kill();
+    ringside.waitForFinished();
+    display.terminate();
+    display.waitForFinished();
+
+    QVERIFY2(drivers.isEmpty() != loaded, qPrintable(drivers.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(CommandLine)

@@ -1,9 +1,14 @@
 // Actions, combat figures, defensive options and positions, driven tick by tick as the
 // tracker does: all six handlers run on every tick.
 #include "Actions.h"
+#include "MainWindow.h"
+#include "ShownNumber.h"
 #include "StatsRig.h"
 
+#include <QTableWidget>
 #include <QtTest>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -46,6 +51,10 @@ private slots:
     void countBits();
     void figures_data();
     void figures();
+    void shownNumber_data();
+    void shownNumber();
+    void cellsChangeOnlyWithTheirText_data();
+    void cellsChangeOnlyWithTheirText();
 };
 
 void FiguresTest::stickDirection_data()
@@ -268,6 +277,91 @@ void FiguresTest::figures()
     QFETCH(QString, watch);
     QFETCH(Ticks, ticks);
     rig.run(ticks, QRegularExpression(watch));
+}
+
+void FiguresTest::shownNumber_data()
+{
+    QTest::addColumn<QVector<double>>("values");
+    QTest::addColumn<QStringList>("texts");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("rounded, the same value again, then another")
+        << QVector<double>{57.6, 57.6, 57.4, 3456.0} << QStringList{"58", "58", "57", "3456"};
+    QTest::newRow("zero and negative zero")
+        << QVector<double>{0.0, -0.0, -0.0, 0.0}
+        << QStringList{"0", QString::number(-0.0, 'f', 0), QString::number(-0.0, 'f', 0), "0"};
+    QTest::newRow("a first value of zero is made, not taken for unset")
+        << QVector<double>{0.0} << QStringList{"0"};
+    QTest::newRow("not a number, twice, then a number")
+        << QVector<double>{nan, nan, 1.0}
+        << QStringList{QString::number(nan, 'f', 0), QString::number(nan, 'f', 0), "1"};
+    QTest::newRow("infinity") << QVector<double>{std::numeric_limits<double>::infinity(), 2.5}
+                              << QStringList{QString::number(
+                                                 std::numeric_limits<double>::infinity(), 'f', 0),
+                                             QString::number(2.5, 'f', 0)};
+}
+
+void FiguresTest::shownNumber()
+{
+    QFETCH(QVector<double>, values);
+    QFETCH(QStringList, texts);
+    ShownNumber shown;
+    for (int k = 0; k < values.size(); ++k) {
+        QCOMPARE(shown.text(values[k]), texts[k]);
+        QCOMPARE(shown.text(values[k]), QString::number(values[k], 'f', 0));
+    }
+}
+
+void FiguresTest::cellsChangeOnlyWithTheirText_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("changes");
+    QTest::addColumn<QStringList>("touched");
+
+    const QString fighting = start + " p1.character=2 p1.stocks=4 p1.damage=30";
+    // Damage per minute and actions per minute are worked out on every tick.
+    QTest::newRow("nothing changed") << fighting << "" << QStringList{};
+    QTest::newRow("a held button and a held stick") << fighting + " p1.buttons=1 p1.ax=60"
+                                                    << "" << QStringList{};
+    QTest::newRow("a clock change moves both rates") << fighting + " clock=480 p1.buttons=1"
+                                                     << "clock=479" << QStringList{"1,4", "1,6"};
+    QTest::newRow("a button moves the actions only")
+        << fighting << "p1.buttons=0x100" << QStringList{"1,4"};
+    // The rate is written before the damage.
+    QTest::newRow("damage moves its cell and its rate")
+        << fighting << "p1.damage=40" << QStringList{"1,6", "1,5"};
+    QTest::newRow("damage that shows the same number moves only its rate")
+        << fighting << "p1.damage=30.2" << QStringList{"1,6"};
+    QTest::newRow("a stock") << fighting << "p1.stocks=3" << QStringList{"1,3"};
+    QTest::newRow("a pause changes no cell")
+        << fighting << "paused=1 p1.buttons=3" << QStringList{};
+}
+
+// The cells a tick hands to the table are only those whose text it changes: every other
+// cell is left alone, so that the window repaints nothing for it.
+void FiguresTest::cellsChangeOnlyWithTheirText()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, changes);
+    QFETCH(QStringList, touched);
+
+    QCOMPARE(rig.applyChanges(before), QString());
+    rig.tick();
+    rig.tick();
+    const QTableWidget* table = rig.window()->currentTable();
+    QStringList changed;
+    const QMetaObject::Connection watch =
+        connect(table->model(), &QAbstractItemModel::dataChanged, this,
+                [&changed](const QModelIndex& first, const QModelIndex& last) {
+                    for (int r = first.row(); r <= last.row(); ++r) {
+                        for (int c = first.column(); c <= last.column(); ++c)
+                            changed << QStringLiteral("%1,%2").arg(r).arg(c);
+                    }
+                });
+    QCOMPARE(rig.applyChanges(changes), QString());
+    rig.tick();
+    disconnect(watch);
+    QCOMPARE(changed, touched);
 }
 
 QTEST_MAIN(FiguresTest)
