@@ -5,10 +5,11 @@
 // the tracker) beside a stand-in emulator that plays the demo series in real time; one tick
 // every 16 ms. The clients are WebSockets in a child process of their own (this program run
 // with --client-process), so that their reading is not counted. For each count of clients,
-// S seconds (default 10) per round, the rounds (default 3) taking the counts in turn so that
+// S seconds (default 6) per round, the rounds (default 5) taking the counts in turn so that
 // each sees every part of the series:
 // - the tick as the tracker runs it (read, six handlers, the feed's end of tick): median,
-//   p99 and mean;
+//   p99 and mean, and the feed's own share of it: the time from the end of the tick reaching
+//   the feed to its leaving it;
 // - this process's CPU time per tick (getrusage), which adds what the tick leaves to the
 //   event loop: the sockets' writes, the service link, the window's repaints.
 #include "DolphinAgent.h"
@@ -124,8 +125,8 @@ int main(int argc, char** argv)
     if (argc == 4 && qstrcmp(argv[1], "--client-process") == 0)
         return runClients(quint16(atoi(argv[2])), atoi(argv[3]));
 
-    int seconds = 10;
-    int rounds = 3;
+    int seconds = 6;
+    int rounds = 5;
     std::vector<int> counts{0, 1, 16, 64};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (qstrcmp(argv[i], "--seconds") == 0) {
