@@ -104,6 +104,12 @@ FeedState::FeedState(const Game* game, WinsSource wins)
 void FeedState::apply(const FigureEvent& figureEvent)
 {
     using Kind = FigureEvent::Kind;
+    if (figureEvent.kind == Kind::Value || figureEvent.kind == Kind::GameNumber ||
+        figureEvent.kind == Kind::TickEnd)
+        return; // the record's reading has these figures as the query server answers them
+
+    // What the record shows by now happened before this event.
+    readRecord();
     switch (figureEvent.kind) {
     case Kind::Name:
         if (figureEvent.player >= 1 && figureEvent.player <= 4)
@@ -117,10 +123,8 @@ void FeedState::apply(const FigureEvent& figureEvent)
         break;
     case Kind::GameText:
         // The stage goes out as the game starts: the game that the newest panel stands for.
-        if (std::strcmp(figureEvent.key, "stage") == 0) {
-            readRecord();
+        if (std::strcmp(figureEvent.key, "stage") == 0)
             addEvent("gameStart", number);
-        }
         break;
     case Kind::NewRound:
         endGame();
@@ -137,14 +141,13 @@ void FeedState::apply(const FigureEvent& figureEvent)
         break;
     case Kind::Attach:
     case Kind::Detach:
-        readRecord();
         attached = figureEvent.kind == Kind::Attach;
         addEvent(attached ? "attach" : "detach");
         break;
     case Kind::Value:
     case Kind::GameNumber:
     case Kind::TickEnd:
-        break; // the record's reading has these figures as the query server answers them
+        break;
     }
 }
 
@@ -216,7 +219,6 @@ void FeedState::endGame()
 {
     // The window has tallied the ending game (its score came first): whoever gained a game
     // since the last end won this one.
-    readRecord();
     int winner = 0;
     for (int index = 0; index < 4; ++index) {
         if (won[index] > wonBefore[index])
@@ -233,7 +235,6 @@ void FeedState::endGame()
 
 void FeedState::resetSeries()
 {
-    readRecord();
     addEvent("reset");
     wonBefore = won;
     if (number != 1) {
