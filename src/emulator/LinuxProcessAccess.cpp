@@ -2,6 +2,7 @@
 
 #include "PidfdStatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +220,50 @@ bool LinuxProcessAccess::read(Handle process, Address address, void* destination
     const ssize_t got = process_vm_readv(pidOf(process), &local, 1, &remote, 1, 0);
     // The bytes came from the opened process only if it had not ended by the read.
     return got == static_cast<ssize_t>(size) && alive(pidfdOf(process));
+}
+
+std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::size_t count)
+{
+    // A tick's batches are a handful of blocks; longer ones go in slices of this many.
+    constexpr std::size_t Slice = 16;
+    std::size_t done = 0;
+    for (std::size_t first = 0; first < count; first += Slice) {
+        const std::size_t n = std::min(Slice, count - first);
+        Block* slice = blocks + first;
+        iovec local[Slice];
+        iovec remote[Slice];
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            slice[k].read = false;
+            local[k] = {slice[k].destination, slice[k].size};
+            remote[k] = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(slice[k].address)),
+                         slice[k].size};
+            total += slice[k].size;
+        }
+        if (process == 0)
+            continue;
+        const ssize_t got = process_vm_readv(pidOf(process), local, n, remote, n, 0);
+        // The bytes came from the opened process only if it had not ended by the read; once
+        // it has, no block can be read.
+        if (!alive(pidfdOf(process)))
+            return done;
+        // The call stops at the first block it cannot read, possibly inside it. The blocks
+        // before are whole; that one and the rest are read on their own, so that one bad
+        // block costs the others nothing.
+        std::size_t whole = 0;
+        std::size_t end = 0;
+        const std::size_t arrived = got > 0 ? static_cast<std::size_t>(got) : 0;
+        while (whole < n && end + slice[whole].size <= arrived && arrived <= total) {
+            end += slice[whole].size;
+            slice[whole++].read = true;
+        }
+        done += whole;
+        for (std::size_t k = whole; k < n; ++k) {
+            slice[k].read = read(process, slice[k].address, slice[k].destination, slice[k].size);
+            done += slice[k].read ? 1 : 0;
+        }
+    }
+    return done;
 }
 
 bool LinuxProcessAccess::isRunning(Handle process)

@@ -19,6 +19,9 @@ public:
     // private mappings of files (executables, libraries) are Image, the rest Other.
     bool regionAt(Handle process, Address address, Region& region) override;
     bool read(Handle process, Address address, void* destination, std::size_t size) override;
+    // One process_vm_readv for the whole batch (one iovec per block). It stops at the first
+    // block it cannot read: the blocks from there on are then read one by one.
+    std::size_t readBatch(Handle process, Block* blocks, std::size_t count) override;
     // Running until the pidfd turns readable, which it does once the process has ended; a
     // poll that fails (or is interrupted) does not count as the end.
     bool isRunning(Handle process) override;

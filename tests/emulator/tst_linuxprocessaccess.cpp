@@ -120,6 +120,67 @@ private slots:
         access.close(process);
     }
 
+    // One call reads the whole batch; a block that cannot be read (in a hole, or running
+    // into the guard page above the RAM) fails alone, wherever it stands.
+    void batchWithAnUnreadableBlock_data()
+    {
+        QTest::addColumn<QVector<int>>("order"); // 0 the disc header, 1 the stage, 2 the bad block
+        QTest::addColumn<bool>("partly");        // the bad block is readable up to the guard page
+        QTest::newRow("first") << QVector<int>{2, 0, 1} << false;
+        QTest::newRow("middle") << QVector<int>{0, 2, 1} << false;
+        QTest::newRow("last") << QVector<int>{0, 1, 2} << false;
+        QTest::newRow("middle, cut inside") << QVector<int>{0, 2, 1} << true;
+        QTest::newRow("none") << QVector<int>{0, 1} << false;
+    }
+
+    void batchWithAnUnreadableBlock()
+    {
+        QFETCH(QVector<int>, order);
+        QFETCH(bool, partly);
+        LinuxProcessAccess access;
+        const auto process = access.open(emulator->id());
+        const auto ram = ramAddress(*emulator);
+        constexpr std::uint32_t Stage = 0x49DA70; // revision 1
+        constexpr std::uint32_t Hole = 0x1800000;
+        QCOMPARE(emulator->command("set game stage 36"), std::string("ok"));
+        QCOMPARE(emulator->command("hole 0x1800000"), std::string("ok"));
+
+        char header[8] = {}, stage[4] = {}, bad[8] = {};
+        const ProcessAccess::Block kinds[] = {
+            {ram, header, sizeof header},
+            {ram + Stage, stage, sizeof stage},
+            partly ? ProcessAccess::Block{ram + RamSize - 4, bad, sizeof bad}
+                   : ProcessAccess::Block{ram + Hole, bad, sizeof bad},
+        };
+        std::vector<ProcessAccess::Block> batch;
+        for (int kind : order)
+            batch.push_back(kinds[kind]);
+        const std::size_t readCount = access.readBatch(process, batch.data(), batch.size());
+
+        QCOMPARE(readCount, std::size_t(2));
+        for (int k = 0; k < order.size(); ++k)
+            QCOMPARE(batch[k].read, order[k] != 2);
+        QCOMPARE(QByteArray(header, 4), QByteArray("GALE"));
+        QCOMPARE(QByteArray(stage, 4), QByteArray("\0\0\0\x24", 4));
+        // The hole reads nothing on its own either.
+        QVERIFY(!access.read(process, ram + Hole, bad, 1));
+        access.close(process);
+    }
+
+    void batchOfAnEndedProcess()
+    {
+        LinuxProcessAccess access;
+        const auto process = access.open(emulator->id());
+        const auto ram = ramAddress(*emulator);
+        QCOMPARE(emulator->command("exit 0"), std::string("ok"));
+        QCOMPARE(emulator->wait(), 0);
+        char header[8];
+        ProcessAccess::Block batch[] = {{ram, header, sizeof header, true}};
+        QCOMPARE(access.readBatch(process, batch, 1), std::size_t(0));
+        QVERIFY(!batch[0].read);
+        access.close(process);
+    }
+
     void endOfTheProcess()
     {
         LinuxProcessAccess access;
