@@ -19,10 +19,22 @@ Tracker::Tracker(Game* game, MainWindow* window, RVClient* client)
     QObject::connect(&retryTimer, &QTimer::timeout, &retryTimer, [this] { retryAttach(); });
 }
 
+void Tracker::driveTicks(QTimer* timer)
+{
+    tickTimer = timer;
+    if (attached)
+        tickTimer->start();
+}
+
 void Tracker::retryAttach()
 {
-    if (!attached)
-        attached = agent.attach();
+    if (attached)
+        return;
+    attached = agent.attach();
+    if (attached && tickTimer) {
+        tickTimer->start();
+        tick(); // the game is read at once, not an interval later
+    }
 }
 
 void Tracker::tick()
@@ -37,6 +49,8 @@ void Tracker::tick()
         window->resetPanels();
         game->resetGame();
         client->sendReset();
+        if (tickTimer)
+            tickTimer->stop();
     } else {
         for (auto& handler : handlers)
             handler(game, window, client);
