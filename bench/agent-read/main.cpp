@@ -9,6 +9,7 @@
 #include "Game.h"
 #include "GameImage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -51,15 +52,20 @@ void stopSleepers(const std::vector<pid_t>& sleepers)
         waitpid(pid, nullptr, 0);
 }
 
-// The mean time of `rounds` calls, in milliseconds.
+// The median time of `rounds` calls, in milliseconds: on a shared machine a few calls are
+// held up by other work, and the median leaves them out.
 template <typename F> double millisecondsPerCall(int rounds, F call)
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < rounds; ++k)
+    std::vector<double> times;
+    for (int k = 0; k < rounds; ++k) {
+        const auto start = std::chrono::steady_clock::now();
         call();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-               .count() /
-           rounds;
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 } // namespace
@@ -107,13 +113,13 @@ int main(int argc, char** argv)
 
     const int extra = argc > 2 ? std::atoi(argv[2]) : 500;
     const std::vector<pid_t> sleepers = startSleepers(extra);
-    const double attachMs = millisecondsPerCall(20, [&] {
+    const double attachMs = millisecondsPerCall(51, [&] {
         agent.close();
         agent.attach();
     });
     setenv("RINGSIDE_EMULATOR_NAMES", "no-such-emulator", 1);
     DolphinAgent nowhere;
-    const double missMs = millisecondsPerCall(20, [&] { nowhere.attach(); });
+    const double missMs = millisecondsPerCall(51, [&] { nowhere.attach(); });
     stopSleepers(sleepers);
     if (!agent.attach()) {
         std::fprintf(stderr, "could not attach to this process\n");
@@ -127,8 +133,8 @@ int main(int argc, char** argv)
             return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("attach attempt with %zu other processes: %.3f ms finding nothing, %.3f ms "
-                "attaching\n",
+    std::printf("attach attempt with %zu other processes (median): %.3f ms finding nothing, "
+                "%.3f ms attaching\n",
                 sleepers.size(), missMs, attachMs);
     std::printf("read: %ld ticks, %.2f us per tick (%.4f%% of a 16 ms tick), %ld allocations\n",
                 ticks, 1e6 * seconds / ticks, 100 * (seconds / ticks) / 0.016,

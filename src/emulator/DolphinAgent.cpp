@@ -124,15 +124,9 @@ bool DolphinAgent::attach()
     close(); // every attempt opens the process afresh
 
     // The first process in the snapshot's order whose name matches exactly.
-    for (const auto& entry : access->processes()) {
-        bool match = false;
-        for (const auto& name : names)
-            match = match || entry.executableName == name;
-        if (match) {
-            process = access->open(entry.id);
-            break;
-        }
-    }
+    const auto candidates = access->processesNamed(names);
+    if (!candidates.empty())
+        process = access->open(candidates.front().id);
     if (process == 0)
         return false;
 

@@ -53,6 +53,9 @@ public:
 
     // Running processes in the platform's snapshot order.
     virtual std::vector<ProcessEntry> processes() = 0;
+    // Those of them whose executable name is one of `names`, in the same order. By default
+    // taken from processes(); a platform may skip what cannot match.
+    virtual std::vector<ProcessEntry> processesNamed(const std::vector<std::string>& names);
 
     // Opens a process for query and memory read; 0 on failure.
     virtual Handle open(ProcessId id) = 0;
