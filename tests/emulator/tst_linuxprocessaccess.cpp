@@ -57,6 +57,13 @@ private slots:
         // Longer than the kernel's 15-character comm: the name comes from exe.
         QCOMPARE(name, StandInProcess::useOwnName());
         QVERIFY(name.size() > 15);
+
+        // Asked for by name: the same process, and only what bears one of the names.
+        const auto named = access.processesNamed({"no-such-program", name});
+        QCOMPARE(named.size(), std::size_t(1));
+        QCOMPARE(named.front().id, emulator->id());
+        QCOMPARE(named.front().executableName, name);
+        QVERIFY(access.processesNamed({name.substr(0, 15)}).empty()); // not its comm
     }
 
     void regionTypes()
@@ -192,6 +199,7 @@ private slots:
         // Ended but not yet reaped: no longer running, no longer listed, nothing to read.
         QTRY_VERIFY_WITH_TIMEOUT(!access.isRunning(process), 20000);
         QVERIFY(!lists(access, emulator->id()));
+        QVERIFY(access.processesNamed({StandInProcess::useOwnName()}).empty());
         char byte;
         QVERIFY(!access.read(process, ram, &byte, 1));
         QCOMPARE(access.open(emulator->id()), ProcessAccess::Handle(0));
