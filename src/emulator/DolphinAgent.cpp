@@ -213,11 +213,12 @@ bool DolphinAgent::read(Game* game)
 {
     if (process == 0)
         return false; // nothing attached, nothing lost
-    if (emulatorEnded())
-        return false;
 
     // The first stage: everything at a fixed offset, the revision byte first. The rest of
-    // the batch is taken only once the revision shows the same version.
+    // the batch is taken only once the revision shows the same version. A process that has
+    // ended can no longer be read, so the question whether it still runs is asked only when
+    // the revision byte could not be read (in keepThroughStoppedGame): an ended emulator still
+    // gets its one message before anything else happens, and a running one costs no check.
     const std::uint8_t held = version.value;
     const int v = column();
     // After a moment without RAM the user may have started another disc, which a PAL disc's
