@@ -272,7 +272,7 @@ bool DolphinAgent::read(Game* game)
     takeFromBatch(game->secondsLeft, secondsLeftSlot);
 
     if (wasRead(padSlot)) {
-        const std::size_t pads = position - 4 * blockStride - 4 * padStride;
+        const std::size_t pads = positionOf(padSlot);
         for (int i = 0; i < 4; ++i) {
             Player& player = game->players[i];
             const std::size_t entry = pads + i * padStride;
@@ -286,7 +286,7 @@ bool DolphinAgent::read(Game* game)
     }
 
     if (wasRead(blockSlot)) {
-        const std::size_t blocks = position - 4 * blockStride;
+        const std::size_t blocks = positionOf(blockSlot);
         for (int i = 0; i < 4; ++i) {
             Player& player = game->players[i];
             const std::size_t block = blocks + i * blockStride;

@@ -93,13 +93,17 @@ private:
     void newBatch() { batchSize = 0; }
     void readBatch();
     bool wasRead(int slot) const { return slot >= 0 && batch[slot].read; }
-    // Takes a field from its batch slot, or keeps its value with no change.
+    // Where a slot's block lies in the buffer.
+    std::size_t positionOf(int slot) const
+    {
+        return static_cast<std::size_t>(static_cast<const std::uint8_t*>(batch[slot].destination) -
+                                        buffer);
+    }
+    // Takes a field that starts its batch slot's block, or keeps its value with no change.
     template <typename T> void takeFromBatch(MemoryField<T>& field, int slot)
     {
         if (wasRead(slot))
-            takeField(field,
-                      static_cast<std::size_t>(
-                          static_cast<const std::uint8_t*>(batch[slot].destination) - buffer));
+            takeField(field, positionOf(slot));
         else
             field.changed = false;
     }
