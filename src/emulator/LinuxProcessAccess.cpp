@@ -261,22 +261,21 @@ std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::si
 {
     // A tick's batches are a handful of blocks; longer ones go in slices of this many.
     constexpr std::size_t Slice = 16;
+    for (std::size_t k = 0; k < count; ++k)
+        blocks[k].read = false;
+    if (process == 0)
+        return 0;
     std::size_t done = 0;
     for (std::size_t first = 0; first < count; first += Slice) {
         const std::size_t n = std::min(Slice, count - first);
         Block* slice = blocks + first;
         iovec local[Slice];
         iovec remote[Slice];
-        std::size_t total = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            slice[k].read = false;
             local[k] = {slice[k].destination, slice[k].size};
             remote[k] = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(slice[k].address)),
                          slice[k].size};
-            total += slice[k].size;
         }
-        if (process == 0)
-            continue;
         const ssize_t got = process_vm_readv(pidOf(process), local, n, remote, n, 0);
         // The bytes came from the opened process only if it had not ended by the read; once
         // it has, no block can be read.
@@ -288,7 +287,7 @@ std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::si
         std::size_t whole = 0;
         std::size_t end = 0;
         const std::size_t arrived = got > 0 ? static_cast<std::size_t>(got) : 0;
-        while (whole < n && end + slice[whole].size <= arrived && arrived <= total) {
+        while (whole < n && end + slice[whole].size <= arrived) {
             end += slice[whole].size;
             slice[whole++].read = true;
         }

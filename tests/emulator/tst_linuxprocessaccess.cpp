@@ -181,10 +181,12 @@ private slots:
         const auto ram = ramAddress(*emulator);
         QCOMPARE(emulator->command("exit 0"), std::string("ok"));
         QCOMPARE(emulator->wait(), 0);
+        // More blocks than one system call takes, each marked read beforehand: none is now.
         char header[8];
-        ProcessAccess::Block batch[] = {{ram, header, sizeof header, true}};
-        QCOMPARE(access.readBatch(process, batch, 1), std::size_t(0));
-        QVERIFY(!batch[0].read);
+        std::vector<ProcessAccess::Block> batch(20, {ram, header, sizeof header, true});
+        QCOMPARE(access.readBatch(process, batch.data(), batch.size()), std::size_t(0));
+        for (const auto& block : batch)
+            QVERIFY(!block.read);
         access.close(process);
     }
 
