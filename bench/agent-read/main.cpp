@@ -1,22 +1,74 @@
-// How long one attached tick's read takes, and whether it allocates. The benchmark makes the
-// game's RAM in its own process, the way the stand-in emulator does, and attaches to itself.
-//   build/bin/bench-agent-read [ticks]
+// How long one attached tick's read takes, and whether it allocates, and how long one attach
+// attempt takes with many other processes running. The benchmark makes the game's RAM in its
+// own process, the way the stand-in emulator does, and attaches to itself.
+//   build/bin/bench-agent-read [ticks] [processes]
+// `processes` (default 500) extra processes (sleep) run during the attach attempts: one that
+// finds nothing (as once a second while no emulator runs) and one that attaches.
 #include "DolphinAgent.h"
 #include "EmulatedRam.h"
 #include "Game.h"
 #include "GameImage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
+
 std::atomic<long> allocations{0};
+
+// Other programs, so that the attempt has a machine's worth of processes to look through.
+std::vector<pid_t> startSleepers(int count)
+{
+    std::vector<pid_t> sleepers;
+    char sleep[] = "sleep";
+    char forever[] = "3600";
+    char* argv[] = {sleep, forever, nullptr};
+    for (int k = 0; k < count; ++k) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0)
+            break;
+        sleepers.push_back(pid);
+    }
+    return sleepers;
 }
+
+void stopSleepers(const std::vector<pid_t>& sleepers)
+{
+    for (pid_t pid : sleepers)
+        kill(pid, SIGKILL);
+    for (pid_t pid : sleepers)
+        waitpid(pid, nullptr, 0);
+}
+
+// The median time of `rounds` calls, in milliseconds: on a shared machine a few calls are
+// held up by other work, and the median leaves them out.
+template <typename F> double millisecondsPerCall(int rounds, F call)
+{
+    std::vector<double> times;
+    for (int k = 0; k < rounds; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
 
 void* operator new(std::size_t size)
 {
@@ -59,15 +111,20 @@ int main(int argc, char** argv)
     }
     Game game;
 
-    const auto attachStart = std::chrono::steady_clock::now();
-    for (int k = 0; k < 20; ++k) {
+    const int extra = argc > 2 ? std::atoi(argv[2]) : 500;
+    const std::vector<pid_t> sleepers = startSleepers(extra);
+    const double attachMs = millisecondsPerCall(51, [&] {
         agent.close();
         agent.attach();
+    });
+    setenv("RINGSIDE_EMULATOR_NAMES", "no-such-emulator", 1);
+    DolphinAgent nowhere;
+    const double missMs = millisecondsPerCall(51, [&] { nowhere.attach(); });
+    stopSleepers(sleepers);
+    if (!agent.attach()) {
+        std::fprintf(stderr, "could not attach to this process\n");
+        return 1;
     }
-    const double attachMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - attachStart)
-            .count() /
-        20;
 
     const long before = allocations;
     const auto start = std::chrono::steady_clock::now();
@@ -76,7 +133,9 @@ int main(int argc, char** argv)
             return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("attach: %.3f ms\n", attachMs);
+    std::printf("attach attempt with %zu other processes (median): %.3f ms finding nothing, "
+                "%.3f ms attaching\n",
+                sleepers.size(), missMs, attachMs);
     std::printf("read: %ld ticks, %.2f us per tick (%.4f%% of a 16 ms tick), %ld allocations\n",
                 ticks, 1e6 * seconds / ticks, 100 * (seconds / ticks) / 0.016,
                 allocations - before);

@@ -257,6 +257,8 @@ int main(int argc, char** argv)
                 bareFigures.p99);
     std::printf("  agent read:            median %7.1f us   p99 %7.1f us\n", readFigures.median,
                 readFigures.p99);
+    std::printf("  agent read / bare:     median %7.2fx     p99 %7.2fx   (goal: at most 0.3x)\n",
+                readFigures.median / bareFigures.median, readFigures.p99 / bareFigures.p99);
     std::printf("  six handlers:          median %7.1f us   p99 %7.1f us\n", handlerFigures.median,
                 handlerFigures.p99);
     std::printf("  whole tick:            median %7.1f us   p99 %7.1f us\n", tickFigures.median,

@@ -85,9 +85,10 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
     Tracker* tracker = program.tracker.get();
 
     program.tickTimer = new QTimer;
-    program.tickTimer->start(16);
+    program.tickTimer->setInterval(16);
     QObject::connect(program.tickTimer, &QTimer::timeout, program.tickTimer,
                      [tracker] { tracker->tick(); });
+    tracker->driveTicks(program.tickTimer);
 
     // The window clears its panels before the tracker resets the record and the service.
     QObject::connect(window->resetButton, &QPushButton::released, window->resetButton,

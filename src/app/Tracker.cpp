@@ -22,13 +22,25 @@ Tracker::Tracker(Game* game, MainWindow* window, RVClient* client)
     QObject::connect(&retryTimer, &QTimer::timeout, &retryTimer, [this] { retryAttach(); });
 }
 
+void Tracker::driveTicks(QTimer* timer)
+{
+    tickTimer = timer;
+    if (attached)
+        tickTimer->start();
+}
+
 void Tracker::retryAttach()
 {
     if (attached)
         return;
     attached = agent.attach();
-    if (attached)
-        publish(FigureEvent::Kind::Attach);
+    if (!attached)
+        return;
+    publish(FigureEvent::Kind::Attach);
+    if (tickTimer) {
+        tickTimer->start();
+        tick(); // the game is read at once, not an interval later
+    }
 }
 
 void Tracker::tick()
@@ -44,6 +56,8 @@ void Tracker::tick()
         window->resetPanels();
         game->resetGame();
         client->sendReset();
+        if (tickTimer)
+            tickTimer->stop();
     } else {
         for (auto& handler : handlers)
             handler(game, window, client);

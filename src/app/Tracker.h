@@ -26,6 +26,12 @@ public:
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
 
+    // The tick timer runs only while the emulator is attached, so that a program with no
+    // emulator to follow is not woken 60 times a second: started here if attached (its
+    // first tick one interval later), then at every attach, right after a first tick;
+    // stopped whenever the emulator is lost.
+    void driveTicks(QTimer* timer);
+
     void retryAttach();
     void tick();
     // The Reset button's share: the window has already cleared its panels.
@@ -50,4 +56,5 @@ private:
     bool ticking = false;
     // Owned here so that no retry outlives the tracker.
     QTimer retryTimer;
+    QTimer* tickTimer = nullptr; // the start-up code's
 };

@@ -40,6 +40,23 @@ void keepFighterBlock(Player& player)
     player.heightB.changed = false;
 }
 
+// The first stage's blocks lie one after the other in the buffer: the revision byte, the
+// disc ID, the four match-wide fields, the controller entries and the static player blocks.
+constexpr std::size_t firstStageBytes()
+{
+    std::size_t largest = 0;
+    for (int v = 0; v < GameVersionCount; ++v) {
+        const std::size_t bytes =
+            1 + 4 + 1 + 1 + 4 + 4 + 4 * MemoryMap::PadStride[v] + 4 * MemoryMap::BlockStride[v];
+        largest = bytes > largest ? bytes : largest;
+    }
+    return largest;
+}
+static_assert(firstStageBytes() <= DolphinAgent::BufferSize, "the first stage fits the buffer");
+static_assert(4 * MemoryMap::EntityReadSize[0] <= DolphinAgent::BufferSize &&
+                  4 * MemoryMap::FighterReadSize[0] <= DolphinAgent::BufferSize,
+              "four entity or fighter blocks fit the buffer");
+
 } // namespace
 
 DolphinAgent::DolphinAgent(std::unique_ptr<AgentNotifier> notifier,
@@ -107,15 +124,9 @@ bool DolphinAgent::attach()
     close(); // every attempt opens the process afresh
 
     // The first process in the snapshot's order whose name matches exactly.
-    for (const auto& entry : access->processes()) {
-        bool match = false;
-        for (const auto& name : names)
-            match = match || entry.executableName == name;
-        if (match) {
-            process = access->open(entry.id);
-            break;
-        }
-    }
+    const auto candidates = access->processesNamed(names);
+    if (!candidates.empty())
+        process = access->open(candidates.front().id);
     if (process == 0)
         return false;
 
@@ -167,6 +178,21 @@ bool DolphinAgent::readRam(std::uint32_t offset, std::size_t size)
     return access->read(process, ramBase + offset, buffer, size);
 }
 
+int DolphinAgent::addToBatch(std::uint32_t offset, std::size_t size, std::size_t position)
+{
+    if (size > BufferSize || offset > RamSize - size || position > BufferSize - size ||
+        batchSize == BatchLimit)
+        return -1;
+    batch[batchSize] = {ramBase + offset, buffer + position, size, false};
+    return static_cast<int>(batchSize++);
+}
+
+void DolphinAgent::readBatch()
+{
+    if (batchSize > 0)
+        access->readBatch(process, batch, batchSize);
+}
+
 void DolphinAgent::takePointer(MemoryField<std::uint32_t>& field, std::size_t position)
 {
     std::uint32_t pointer;
@@ -187,17 +213,43 @@ bool DolphinAgent::read(Game* game)
 {
     if (process == 0)
         return false; // nothing attached, nothing lost
-    if (emulatorEnded())
-        return false;
 
+    // The first stage: everything at a fixed offset, the revision byte first. The rest of
+    // the batch is taken only once the revision shows the same version. A process that has
+    // ended can no longer be read, so the question whether it still runs is asked only when
+    // the revision byte could not be read (in keepThroughStoppedGame): an ended emulator still
+    // gets its one message before anything else happens, and a running one costs no check.
     const std::uint8_t held = version.value;
-    if (!readField(version))
+    const int v = column();
+    // After a moment without RAM the user may have started another disc, which a PAL disc's
+    // version (or one of the same revision) would not tell: the disc ID is read again.
+    const bool checkDisc = revisionUnreadable;
+    std::size_t position = 0;
+    auto add = [&](std::uint32_t offset, std::size_t size) {
+        const int slot = addToBatch(offset, size, position);
+        position += size;
+        return slot;
+    };
+    newBatch();
+    const int revisionSlot = add(version.offsets[v], sizeof(std::uint8_t));
+    const int discSlot = checkDisc ? add(gameId.offsets[v], sizeof(std::uint32_t)) : -1;
+    const int menuSlot = add(game->menu.offsets[v], sizeof(std::uint8_t));
+    const int pausedSlot = add(game->paused.offsets[v], sizeof(std::uint8_t));
+    const int stageSlot = add(game->stage.offsets[v], sizeof(std::uint32_t));
+    const int secondsLeftSlot = add(game->secondsLeft.offsets[v], sizeof(std::uint32_t));
+    const std::size_t padStride = MemoryMap::PadStride[v];
+    const int padSlot = add(MemoryMap::PadBase[v], 4 * padStride);
+    const std::size_t blockStride = MemoryMap::BlockStride[v];
+    const int blockSlot = add(MemoryMap::BlockBase[v], 4 * blockStride);
+    readBatch();
+
+    takeFromBatch(version, revisionSlot);
+    if (!wasRead(revisionSlot))
         return keepThroughStoppedGame(game);
-    if (revisionUnreadable) {
-        // The RAM was gone for a moment: the user may have started another disc, which a PAL
-        // disc's version (or one of the same revision) would not tell.
+    if (checkDisc) {
         const std::uint32_t attachedDisc = gameId.value;
-        if (!readField(gameId)) {
+        takeFromBatch(gameId, discSlot);
+        if (!wasRead(discSlot)) {
             version.value = held; // still the version in use until the disc can be read
             return keepThroughStoppedGame(game);
         }
@@ -214,7 +266,44 @@ bool DolphinAgent::read(Game* game)
         return false;
     }
 
-    readBlocks(game);
+    takeFromBatch(game->menu, menuSlot);
+    takeFromBatch(game->paused, pausedSlot);
+    takeFromBatch(game->stage, stageSlot);
+    takeFromBatch(game->secondsLeft, secondsLeftSlot);
+
+    if (wasRead(padSlot)) {
+        const std::size_t pads = positionOf(padSlot);
+        for (int i = 0; i < 4; ++i) {
+            Player& player = game->players[i];
+            const std::size_t entry = pads + i * padStride;
+            takeField(player.buttons, entry + player.buttons.offsets[v]);
+            for (auto& axis : player.analog)
+                takeField(axis, entry + axis.offsets[v]);
+        }
+    } else {
+        for (auto& player : game->players)
+            keepController(player);
+    }
+
+    if (wasRead(blockSlot)) {
+        const std::size_t blocks = positionOf(blockSlot);
+        for (int i = 0; i < 4; ++i) {
+            Player& player = game->players[i];
+            const std::size_t block = blocks + i * blockStride;
+            takeField(player.character, block + player.character.offsets[v]);
+            takePointer(player.entity, block + player.entity.offsets[v]);
+            takeField(player.suicides, block + player.suicides.offsets[v]);
+            takeField(player.stocks, block + player.stocks.offsets[v]);
+            takeField(player.damage, block + player.damage.offsets[v]);
+            for (auto& counter : player.kills)
+                takeField(counter, block + counter.offsets[v]);
+        }
+    } else {
+        for (auto& player : game->players)
+            keepStaticBlock(player);
+    }
+
+    readPlayerBlocks(game);
     return true;
 }
 
@@ -246,61 +335,45 @@ bool DolphinAgent::keepThroughStoppedGame(Game* game)
     return true;
 }
 
-void DolphinAgent::readBlocks(Game* game)
+// The second and third stages: each port's entity block, then its fighter block.
+void DolphinAgent::readPlayerBlocks(Game* game)
 {
     const int v = version.value;
 
-    readField(game->menu);
-    readField(game->paused);
-    readField(game->stage);
-    readField(game->secondsLeft);
-
-    const std::uint32_t padStride = MemoryMap::PadStride[v];
-    if (readRam(MemoryMap::PadBase[v], 4 * padStride)) {
-        for (int i = 0; i < 4; ++i) {
-            Player& player = game->players[i];
-            const std::size_t entry = i * padStride;
-            takeField(player.buttons, entry + player.buttons.offsets[v]);
-            for (auto& axis : player.analog)
-                takeField(axis, entry + axis.offsets[v]);
-        }
-    } else {
-        for (auto& player : game->players)
-            keepController(player);
-    }
-
-    const std::uint32_t blockStride = MemoryMap::BlockStride[v];
-    if (readRam(MemoryMap::BlockBase[v], 4 * blockStride)) {
-        for (int i = 0; i < 4; ++i) {
-            Player& player = game->players[i];
-            const std::size_t block = i * blockStride;
-            takeField(player.character, block + player.character.offsets[v]);
-            takePointer(player.entity, block + player.entity.offsets[v]);
-            takeField(player.suicides, block + player.suicides.offsets[v]);
-            takeField(player.stocks, block + player.stocks.offsets[v]);
-            takeField(player.damage, block + player.damage.offsets[v]);
-            for (auto& counter : player.kills)
-                takeField(counter, block + counter.offsets[v]);
-        }
-    } else {
-        for (auto& player : game->players)
-            keepStaticBlock(player);
-    }
-
     // Null or stray pointers (an empty port) fail the range check and read nothing; without
     // an entity block there is no fighter pointer to follow either.
-    for (auto& player : game->players) {
-        bool fighterKnown = readRam(player.entity.value, MemoryMap::EntityReadSize[v]);
-        if (fighterKnown)
-            takePointer(player.fighter, player.fighter.offsets[v]);
+    int slots[4];
+    newBatch();
+    for (int i = 0; i < 4; ++i)
+        slots[i] = addToBatch(game->players[i].entity.value, MemoryMap::EntityReadSize[v],
+                              i * MemoryMap::EntityReadSize[v]);
+    readBatch();
+    bool fighterKnown[4];
+    for (int i = 0; i < 4; ++i) {
+        Player& player = game->players[i];
+        fighterKnown[i] = wasRead(slots[i]);
+        if (fighterKnown[i])
+            takePointer(player.fighter,
+                        i * MemoryMap::EntityReadSize[v] + player.fighter.offsets[v]);
         else
             player.fighter.changed = false;
+    }
 
-        if (fighterKnown && readRam(player.fighter.value, MemoryMap::FighterReadSize[v])) {
-            takeField(player.actionState, player.actionState.offsets[v]);
-            takeField(player.positionX, player.positionX.offsets[v]);
-            takeField(player.heightA, player.heightA.offsets[v]);
-            takeField(player.heightB, player.heightB.offsets[v]);
+    newBatch();
+    for (int i = 0; i < 4; ++i)
+        slots[i] = fighterKnown[i]
+                       ? addToBatch(game->players[i].fighter.value, MemoryMap::FighterReadSize[v],
+                                    i * MemoryMap::FighterReadSize[v])
+                       : -1;
+    readBatch();
+    for (int i = 0; i < 4; ++i) {
+        Player& player = game->players[i];
+        if (wasRead(slots[i])) {
+            const std::size_t block = i * MemoryMap::FighterReadSize[v];
+            takeField(player.actionState, block + player.actionState.offsets[v]);
+            takeField(player.positionX, block + player.positionX.offsets[v]);
+            takeField(player.heightA, block + player.heightA.offsets[v]);
+            takeField(player.heightB, block + player.heightB.offsets[v]);
         } else {
             keepFighterBlock(player);
         }

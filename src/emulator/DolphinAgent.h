@@ -77,10 +77,36 @@ public:
     MemoryField<std::uint32_t> gameId{0, MemoryMap::DiscId};
 
 private:
+    // The tick's reads come in three stages, each one batch: the blocks at fixed offsets,
+    // then the entity blocks their pointers name, then the fighter blocks those name.
+    static constexpr std::size_t BatchLimit = 8;
+
     bool findRam();
     bool emulatorEnded();
     bool keepThroughStoppedGame(Game* game);
-    void readBlocks(Game* game);
+    void readPlayerBlocks(Game* game);
+
+    // Adds `size` bytes at a RAM offset to the batch, to land in the buffer at `position`;
+    // the block's slot, or -1 for a block that reaches outside the emulated RAM (never read).
+    int addToBatch(std::uint32_t offset, std::size_t size, std::size_t position);
+    // Reads every block added since the last newBatch(), in one call of the access.
+    void newBatch() { batchSize = 0; }
+    void readBatch();
+    bool wasRead(int slot) const { return slot >= 0 && batch[slot].read; }
+    // Where a slot's block lies in the buffer.
+    std::size_t positionOf(int slot) const
+    {
+        return static_cast<std::size_t>(static_cast<const std::uint8_t*>(batch[slot].destination) -
+                                        buffer);
+    }
+    // Takes a field that starts its batch slot's block, or keeps its value with no change.
+    template <typename T> void takeFromBatch(MemoryField<T>& field, int slot)
+    {
+        if (wasRead(slot))
+            takeField(field, positionOf(slot));
+        else
+            field.changed = false;
+    }
 
     // Reads `size` bytes at a RAM offset into the buffer; refuses anything that would reach
     // outside the emulated RAM or the buffer.
@@ -105,5 +131,7 @@ private:
     Clock clock;
     std::vector<std::string> names;
     bool revisionUnreadable = false;
+    ProcessAccess::Block batch[BatchLimit];
+    std::size_t batchSize = 0;
     std::chrono::steady_clock::time_point unreadableSince;
 };

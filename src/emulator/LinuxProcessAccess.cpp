@@ -2,12 +2,15 @@
 
 #include "PidfdStatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -29,64 +32,85 @@ int pidfdOf(ProcessAccess::Handle handle)
     return static_cast<int>(handle & 0xFFFFFFFF);
 }
 
-// The file name of /proc/PID/exe; a replaced executable keeps its name.
-bool exeName(ProcessAccess::ProcessId id, std::string& name)
+// The helpers below take a process's folder as `at` (an open /proc, or AT_FDCWD) and `pid`
+// (its number, or "/proc/" and its number), so that a scan resolves no "/proc" per process.
+
+// The file name of PID/exe; a replaced executable keeps its name.
+bool exeName(int at, const char* pid, std::string& name)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/exe", id);
+    std::snprintf(path, sizeof path, "%s/exe", pid);
     char target[4096];
-    const ssize_t length = readlink(path, target, sizeof target - 1);
-    if (length <= 0)
+    const ssize_t length = readlinkat(at, path, target, sizeof target);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof target))
         return false;
-    std::string full(target, static_cast<std::size_t>(length));
-    const std::string deleted = " (deleted)";
-    if (full.size() > deleted.size() &&
-        full.compare(full.size() - deleted.size(), deleted.size(), deleted) == 0)
-        full.resize(full.size() - deleted.size());
+    std::string_view full(target, static_cast<std::size_t>(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (full.size() > deleted.size() && full.substr(full.size() - deleted.size()) == deleted)
+        full.remove_suffix(deleted.size());
     const auto slash = full.rfind('/');
-    name = slash == std::string::npos ? full : full.substr(slash + 1);
+    name.assign(slash == std::string_view::npos ? full : full.substr(slash + 1));
     return !name.empty();
 }
 
-// Reads a small /proc file whole; empty when it cannot be read.
-std::string readSmallFile(const char* path)
+// Reads up to `size` bytes of a small /proc file; 0 when it cannot be read.
+std::size_t readSmallFile(int at, const char* path, char* text, std::size_t size)
 {
-    std::string text;
-    if (FILE* file = std::fopen(path, "re")) {
-        char chunk[512];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            text.append(chunk, got);
-        std::fclose(file);
-    }
-    return text;
+    const int file = openat(at, path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    std::size_t total = 0;
+    ssize_t got;
+    while (total < size && (got = ::read(file, text + total, size - total)) > 0)
+        total += static_cast<std::size_t>(got);
+    ::close(file);
+    return total;
 }
 
-bool isZombie(ProcessAccess::ProcessId id)
+bool isZombie(int at, const char* pid)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", id);
-    const std::string stat = readSmallFile(path);
+    std::snprintf(path, sizeof path, "%s/stat", pid);
+    char text[1024]; // the state comes within the first 64 bytes past the command name
+    const std::string_view stat(text, readSmallFile(at, path, text, sizeof text));
     // The state follows the command name, which is in parentheses and may hold anything.
     const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    return close != std::string_view::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-bool commName(ProcessAccess::ProcessId id, std::string& name)
+bool commName(int at, const char* pid, std::string& name)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/comm", id);
-    name = readSmallFile(path);
-    while (!name.empty() && name.back() == '\n')
-        name.pop_back();
+    std::snprintf(path, sizeof path, "%s/comm", pid);
+    char text[64]; // the kernel keeps 15 bytes and a line feed
+    std::size_t length = readSmallFile(at, path, text, sizeof text);
+    while (length > 0 && text[length - 1] == '\n')
+        --length;
+    name.assign(text, length);
     return !name.empty();
+}
+
+// Whether the name is looked for; every name is when there is no list.
+bool wanted(const std::string& name, const std::vector<std::string>* names)
+{
+    return !names || std::find(names->begin(), names->end(), name) != names->end();
+}
+
+// `comm` (cut at 15 characters) stands in for a name only when exe cannot be read, and never
+// for a process that has ended (a zombie), whose exe is gone.
+bool currentName(int at, const char* pid, std::string& name,
+                 const std::vector<std::string>* names = nullptr)
+{
+    if (exeName(at, pid, name))
+        return wanted(name, names);
+    return commName(at, pid, name) && wanted(name, names) && !isZombie(at, pid);
 }
 
 bool currentName(ProcessAccess::ProcessId id, std::string& name)
 {
-    if (exeName(id, name))
-        return true;
-    return !isZombie(id) && commName(id, name);
+    char pid[32];
+    std::snprintf(pid, sizeof pid, "/proc/%u", id);
+    return currentName(AT_FDCWD, pid, name);
 }
 
 // Whether the pidfd's process is surely still there; false also when that cannot be told.
@@ -123,19 +147,31 @@ bool LinuxProcessAccess::isElevated()
 
 std::vector<ProcessAccess::ProcessEntry> LinuxProcessAccess::processes()
 {
+    return scan(nullptr);
+}
+
+std::vector<ProcessAccess::ProcessEntry>
+LinuxProcessAccess::processesNamed(const std::vector<std::string>& names)
+{
+    return scan(&names);
+}
+
+std::vector<ProcessAccess::ProcessEntry>
+LinuxProcessAccess::scan(const std::vector<std::string>* names)
+{
     std::vector<ProcessEntry> result;
     DIR* proc = opendir("/proc");
     if (!proc)
         return result;
+    const int at = dirfd(proc);
+    std::string name; // reused: a scan allocates nothing per process
     while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
         const unsigned long id = std::strtoul(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || id == 0)
             continue;
-        ProcessEntry process;
-        process.id = static_cast<ProcessId>(id);
-        if (currentName(process.id, process.executableName))
-            result.push_back(process);
+        if (currentName(at, entry->d_name, name, names))
+            result.push_back({name, static_cast<ProcessId>(id)});
     }
     closedir(proc);
     snapshot = result;
@@ -219,6 +255,49 @@ bool LinuxProcessAccess::read(Handle process, Address address, void* destination
     const ssize_t got = process_vm_readv(pidOf(process), &local, 1, &remote, 1, 0);
     // The bytes came from the opened process only if it had not ended by the read.
     return got == static_cast<ssize_t>(size) && alive(pidfdOf(process));
+}
+
+std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::size_t count)
+{
+    // A tick's batches are a handful of blocks; longer ones go in slices of this many.
+    constexpr std::size_t Slice = 16;
+    for (std::size_t k = 0; k < count; ++k)
+        blocks[k].read = false;
+    if (process == 0)
+        return 0;
+    std::size_t done = 0;
+    for (std::size_t first = 0; first < count; first += Slice) {
+        const std::size_t n = std::min(Slice, count - first);
+        Block* slice = blocks + first;
+        iovec local[Slice];
+        iovec remote[Slice];
+        for (std::size_t k = 0; k < n; ++k) {
+            local[k] = {slice[k].destination, slice[k].size};
+            remote[k] = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(slice[k].address)),
+                         slice[k].size};
+        }
+        const ssize_t got = process_vm_readv(pidOf(process), local, n, remote, n, 0);
+        // The bytes came from the opened process only if it had not ended by the read; once
+        // it has, no block can be read.
+        if (!alive(pidfdOf(process)))
+            return done;
+        // The call stops at the first block it cannot read, possibly inside it. The blocks
+        // before are whole; that one and the rest are read on their own, so that one bad
+        // block costs the others nothing.
+        std::size_t whole = 0;
+        std::size_t end = 0;
+        const std::size_t arrived = got > 0 ? static_cast<std::size_t>(got) : 0;
+        while (whole < n && end + slice[whole].size <= arrived) {
+            end += slice[whole].size;
+            slice[whole++].read = true;
+        }
+        done += whole;
+        for (std::size_t k = whole; k < n; ++k) {
+            slice[k].read = read(process, slice[k].address, slice[k].destination, slice[k].size);
+            done += slice[k].read ? 1 : 0;
+        }
+    }
+    return done;
 }
 
 bool LinuxProcessAccess::isRunning(Handle process)

@@ -37,6 +37,15 @@ public:
     // An opened process; 0 means none.
     using Handle = std::uintptr_t;
 
+    // One block of a batch read: `size` bytes at `address` into `destination`.
+    struct Block
+    {
+        Address address = 0;
+        void* destination = nullptr;
+        std::size_t size = 0;
+        bool read = false; // set by readBatch: every byte arrived
+    };
+
     virtual ~ProcessAccess() = default;
 
     // Whether this process runs with the rights to read another process's memory.
@@ -44,6 +53,9 @@ public:
 
     // Running processes in the platform's snapshot order.
     virtual std::vector<ProcessEntry> processes() = 0;
+    // Those of them whose executable name is one of `names`, in the same order. By default
+    // taken from processes(); a platform may skip what cannot match.
+    virtual std::vector<ProcessEntry> processesNamed(const std::vector<std::string>& names);
 
     // Opens a process for query and memory read; 0 on failure.
     virtual Handle open(ProcessId id) = 0;
@@ -53,6 +65,11 @@ public:
 
     // Reads exactly `size` bytes; false unless every byte arrived.
     virtual bool read(Handle process, Address address, void* destination, std::size_t size) = 0;
+
+    // Reads every block as read() would and sets its `read`; returns how many were read. A
+    // block that fails leaves the others unharmed. By default one read() per block; a
+    // platform may gather them into fewer system calls.
+    virtual std::size_t readBatch(Handle process, Block* blocks, std::size_t count);
 
     // False once the process has ended. A check that fails counts as the end on Windows (no
     // exit code to be had) but not on Linux, where only a readable pidfd means the end.

@@ -342,6 +342,8 @@ void EndToEnd::emulatorEnds()
     const QStringList messages = service.messages();
     QCOMPARE(messages.mid(messages.lastIndexOf("reset") - 1, 2), QStringList({"scores|", "reset"}));
     QVERIFY(!program.tracker->isAttached());
+    // Nothing to read: no tick wakes the program until the next emulator is attached.
+    QVERIFY(!program.tickTimer->isActive());
     QCOMPARE(window->panelCount, 1);
     QCOMPARE(window->scoreLabel->text(), QString());
     QCOMPARE(column(window->currentTable(), 3), QStringList({"0", "0", "0", "0"}));
@@ -360,6 +362,7 @@ void EndToEnd::nextEmulatorIsAttached()
     QTRY_VERIFY_WITH_TIMEOUT(program.tracker->isAttached(), 20000);
     // Attempts come once per second; allow for a loaded machine.
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    QVERIFY(program.tickTimer->isActive());
     // Still the one box and the one reset of the lost emulator.
     QCOMPARE(closer->seen.size(), 1);
     QCOMPARE(service.count("reset"), resets);
@@ -431,9 +434,13 @@ void EndToEnd::anotherDiscAfterAStoppedGame()
     // That disc is not the game; the game's disc is attached again.
     program.tracker->retryAttach();
     QVERIFY(!program.tracker->isAttached());
+    QVERIFY(!program.tickTimer->isActive());
     QVERIFY(emulate({"disc GALE 2"}));
-    program.tickTimer->start(16);
-    QTRY_VERIFY_WITH_TIMEOUT(program.tracker->isAttached(), 20000);
+    // The attempt that attaches reads the game at once and starts the ticks.
+    program.tracker->retryAttach();
+    QVERIFY(program.tracker->isAttached());
+    QCOMPARE(program.game->stage.value.load(), 36u);
+    QVERIFY(program.tickTimer->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(askQuery(program.server->serverPort(), {"stage"}),
                               QStringList({"Battlefield"}), 20000);
     QCOMPARE(service.count("reset"), resets + 1);

@@ -88,6 +88,12 @@ bool ScriptedProcessAccess::read(Handle handle, Address address, void* destinati
     return false;
 }
 
+std::size_t ScriptedProcessAccess::readBatch(Handle process, Block* blocks, std::size_t count)
+{
+    batches.push_back(count);
+    return ProcessAccess::readBatch(process, blocks, count);
+}
+
 bool ScriptedProcessAccess::isRunning(Handle handle)
 {
     Process* process = find(handle);

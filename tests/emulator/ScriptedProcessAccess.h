@@ -61,7 +61,8 @@ public:
     // Reads that touch [first, first + second) fail.
     std::vector<std::pair<Address, std::uint64_t>> failing;
 
-    std::vector<ReadCall> reads;
+    std::vector<ReadCall> reads;      // every block, batched or not
+    std::vector<std::size_t> batches; // the block count of each batch read
     std::vector<ProcessId> opened;
     int processListings = 0;
 
@@ -76,6 +77,8 @@ public:
     Handle open(ProcessId id) override;
     bool regionAt(Handle process, Address address, Region& region) override;
     bool read(Handle process, Address address, void* destination, std::size_t size) override;
+    // Records the batch, then reads its blocks one by one.
+    std::size_t readBatch(Handle process, Block* blocks, std::size_t count) override;
     bool isRunning(Handle process) override;
     void close(Handle process) override;
 

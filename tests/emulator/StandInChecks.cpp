@@ -191,6 +191,67 @@ std::string attachesPastDecoys()
     return {};
 }
 
+std::string unreadableBlocksInABatch()
+{
+    Rig rig("2");
+    if (!rig.error.empty() || !setAll(rig))
+        return rig.error;
+    if (!rig.agent->attach())
+        return "not attached";
+    Game game;
+    if (!rig.agent->read(&game))
+        return "the first read failed";
+    std::string faults = compareAll(game);
+    if (!faults.empty())
+        return "first read: " + faults;
+
+    // The controller entries' first page (a block in the middle of the first batch, cut
+    // inside) and the block port 2's entity pointer now names (the middle of the second)
+    // cannot be read; everything around them changes.
+    auto hex = [](std::uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", value);
+        return std::string(text);
+    };
+    const std::uint32_t entityHole = 0x1800000;
+    for (const std::string& command :
+         {"hole " + hex(MemoryMap::PadBase[2]), "hole " + hex(entityHole),
+          "set p2 entity " + hex(MemoryMap::PointerBase + entityHole),
+          std::string("set game stage 32"), std::string("set game menu 0x81"),
+          std::string("set p1 buttons 0x7777"), std::string("set p1 stocks 1"),
+          std::string("set p4 stocks 1"), std::string("set p1 positionX 1.5"),
+          std::string("set p2 positionX 2.5"), std::string("set p3 positionX 3.5"),
+          std::string("set p4 positionX 4.5")})
+        if (!rig.send(command))
+            return rig.error;
+    if (!rig.agent->read(&game))
+        return "the read with holes failed";
+
+    std::ostringstream out;
+    expectEqual(out, "stage", -1, game.stage.value.load(), 32u);
+    expectEqual(out, "menu", -1, game.menu.value.load(), 0x81);
+    for (int i = 0; i < 4; ++i) {
+        const Player& p = game.players[i];
+        expectEqual(out, "buttons (kept)", i, p.buttons.value.load(), expected(i).buttons);
+        expectEqual(out, "buttons' change", i, p.buttons.changed, false);
+        expectEqual(out, "character", i, p.character.value.load(), expected(i).character);
+    }
+    expectEqual(out, "stocks", 0, game.players[0].stocks.value.load(), 1);
+    expectEqual(out, "stocks", 3, game.players[3].stocks.value.load(), 1);
+    expectEqual(out, "entity", 1, game.players[1].entity.value.load(), entityHole);
+    expectEqual(out, "positionX", 0, game.players[0].positionX.value.load(), 1.5f);
+    expectEqual(out, "positionX (kept)", 1, game.players[1].positionX.value.load(),
+                expected(1).positionX);
+    expectEqual(out, "positionX's change", 1, game.players[1].positionX.changed, false);
+    expectEqual(out, "fighter (kept)", 1, game.players[1].fighter.value.load(),
+                expected(1).fighterPointer - MemoryMap::PointerBase);
+    expectEqual(out, "positionX", 2, game.players[2].positionX.value.load(), 3.5f);
+    expectEqual(out, "positionX", 3, game.players[3].positionX.value.load(), 4.5f);
+    if (!rig.messages.empty())
+        out << "a message was shown: " << rig.messages.front();
+    return out.str();
+}
+
 std::string readsEveryBlock(int version)
 {
     Rig rig(version == 3 ? "pal" : std::to_string(version));

@@ -11,6 +11,9 @@ namespace StandInChecks {
 std::string attachesPastDecoys();
 // Every field of every block, at the addresses of version 0, 1, 2 or 3 (PAL).
 std::string readsEveryBlock(int version);
+// A block that cannot be read in the middle of a batch (the controller entries, port 2's
+// entity block) keeps its fields' values; the blocks around it are read.
+std::string unreadableBlocksInABatch();
 // Another revision loaded while attached: read fails without a message; the next attach
 // takes the new column.
 std::string versionChangeDetachesSilently();

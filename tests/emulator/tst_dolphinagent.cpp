@@ -465,6 +465,7 @@ void TestDolphinAgent::bulkReads()
     rig.writeGame(version);
     QVERIFY(rig.agent->attach());
     rig.access->reads.clear();
+    rig.access->batches.clear();
 
     Game game;
     QVERIFY(rig.agent->read(&game));
@@ -476,9 +477,14 @@ void TestDolphinAgent::bulkReads()
     QCOMPARE(reads[6].address, RamBase + blockBase);
     QCOMPARE(reads[6].size, std::size_t(blockBytes));
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(reads[7 + 2 * i].size, std::size_t(0x48));
-        QCOMPARE(reads[8 + 2 * i].size, std::size_t(0xD0));
+        QCOMPARE(reads[7 + i].address, RamBase + entityPointer(i) - 0x80000000);
+        QCOMPARE(reads[7 + i].size, std::size_t(0x48));
+        QCOMPARE(reads[11 + i].address, RamBase + fighterPointer(i) - 0x80000000);
+        QCOMPARE(reads[11 + i].size, std::size_t(0xD0));
     }
+    // One batch per stage of the pointer chain: the fixed places, the entity blocks their
+    // pointers name, the fighter blocks those name.
+    QCOMPARE(rig.access->batches, (std::vector<std::size_t>{7, 4, 4}));
 }
 
 void TestDolphinAgent::blockPositions()

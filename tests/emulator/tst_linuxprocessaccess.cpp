@@ -57,6 +57,13 @@ private slots:
         // Longer than the kernel's 15-character comm: the name comes from exe.
         QCOMPARE(name, StandInProcess::useOwnName());
         QVERIFY(name.size() > 15);
+
+        // Asked for by name: the same process, and only what bears one of the names.
+        const auto named = access.processesNamed({"no-such-program", name});
+        QCOMPARE(named.size(), std::size_t(1));
+        QCOMPARE(named.front().id, emulator->id());
+        QCOMPARE(named.front().executableName, name);
+        QVERIFY(access.processesNamed({name.substr(0, 15)}).empty()); // not its comm
     }
 
     void regionTypes()
@@ -120,6 +127,69 @@ private slots:
         access.close(process);
     }
 
+    // One call reads the whole batch; a block that cannot be read (in a hole, or running
+    // into the guard page above the RAM) fails alone, wherever it stands.
+    void batchWithAnUnreadableBlock_data()
+    {
+        QTest::addColumn<QVector<int>>("order"); // 0 the disc header, 1 the stage, 2 the bad block
+        QTest::addColumn<bool>("partly");        // the bad block is readable up to the guard page
+        QTest::newRow("first") << QVector<int>{2, 0, 1} << false;
+        QTest::newRow("middle") << QVector<int>{0, 2, 1} << false;
+        QTest::newRow("last") << QVector<int>{0, 1, 2} << false;
+        QTest::newRow("middle, cut inside") << QVector<int>{0, 2, 1} << true;
+        QTest::newRow("none") << QVector<int>{0, 1} << false;
+    }
+
+    void batchWithAnUnreadableBlock()
+    {
+        QFETCH(QVector<int>, order);
+        QFETCH(bool, partly);
+        LinuxProcessAccess access;
+        const auto process = access.open(emulator->id());
+        const auto ram = ramAddress(*emulator);
+        constexpr std::uint32_t Stage = 0x49DA70; // revision 1
+        constexpr std::uint32_t Hole = 0x1800000;
+        QCOMPARE(emulator->command("set game stage 36"), std::string("ok"));
+        QCOMPARE(emulator->command("hole 0x1800000"), std::string("ok"));
+
+        char header[8] = {}, stage[4] = {}, bad[8] = {};
+        const ProcessAccess::Block kinds[] = {
+            {ram, header, sizeof header},
+            {ram + Stage, stage, sizeof stage},
+            partly ? ProcessAccess::Block{ram + RamSize - 4, bad, sizeof bad}
+                   : ProcessAccess::Block{ram + Hole, bad, sizeof bad},
+        };
+        std::vector<ProcessAccess::Block> batch;
+        for (int kind : order)
+            batch.push_back(kinds[kind]);
+        const std::size_t readCount = access.readBatch(process, batch.data(), batch.size());
+
+        QCOMPARE(readCount, std::size_t(2));
+        for (int k = 0; k < order.size(); ++k)
+            QCOMPARE(batch[k].read, order[k] != 2);
+        QCOMPARE(QByteArray(header, 4), QByteArray("GALE"));
+        QCOMPARE(QByteArray(stage, 4), QByteArray("\0\0\0\x24", 4));
+        // The hole reads nothing on its own either.
+        QVERIFY(!access.read(process, ram + Hole, bad, 1));
+        access.close(process);
+    }
+
+    void batchOfAnEndedProcess()
+    {
+        LinuxProcessAccess access;
+        const auto process = access.open(emulator->id());
+        const auto ram = ramAddress(*emulator);
+        QCOMPARE(emulator->command("exit 0"), std::string("ok"));
+        QCOMPARE(emulator->wait(), 0);
+        // More blocks than one system call takes, each marked read beforehand: none is now.
+        char header[8];
+        std::vector<ProcessAccess::Block> batch(20, {ram, header, sizeof header, true});
+        QCOMPARE(access.readBatch(process, batch.data(), batch.size()), std::size_t(0));
+        for (const auto& block : batch)
+            QVERIFY(!block.read);
+        access.close(process);
+    }
+
     void endOfTheProcess()
     {
         LinuxProcessAccess access;
@@ -131,6 +201,7 @@ private slots:
         // Ended but not yet reaped: no longer running, no longer listed, nothing to read.
         QTRY_VERIFY_WITH_TIMEOUT(!access.isRunning(process), 20000);
         QVERIFY(!lists(access, emulator->id()));
+        QVERIFY(access.processesNamed({StandInProcess::useOwnName()}).empty());
         char byte;
         QVERIFY(!access.read(process, ram, &byte, 1));
         QCOMPARE(access.open(emulator->id()), ProcessAccess::Handle(0));

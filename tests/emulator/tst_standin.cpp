@@ -22,6 +22,7 @@ private slots:
         QFETCH(int, version);
         check(StandInChecks::readsEveryBlock(version));
     }
+    void unreadableBlocksInABatch() { check(StandInChecks::unreadableBlocksInABatch()); }
     void versionChangeDetachesSilently() { check(StandInChecks::versionChangeDetachesSilently()); }
     void stoppedGameIsFoundAgain() { check(StandInChecks::stoppedGameIsFoundAgain()); }
     void endedEmulatorShowsOneMessage() { check(StandInChecks::endedEmulatorShowsOneMessage()); }

@@ -129,6 +129,16 @@ bool parseCommand(const std::string& line, Command& command, std::string& error)
         }
         return true;
     }
+    if (name == "hole") {
+        command.kind = Command::Kind::Hole;
+        if (!arguments(1, 1))
+            return false;
+        if (!parseNumber(words[1], 0, 0x1FFFFFF, command.number)) {
+            error = "hole takes a RAM offset below 0x2000000";
+            return false;
+        }
+        return true;
+    }
     error = "unknown command: " + name;
     return false;
 }

@@ -17,6 +17,7 @@ struct Command
         Exit,    // exit CODE
         Ram,     // ram
         Step,    // step [FRAMES]
+        Hole,    // hole OFFSET
     };
 
     Kind kind = Kind::Stop;
@@ -26,7 +27,7 @@ struct Command
     int version = 2;        // Version: 0, 1, 2 or 3 (PAL)
     char disc[4] = {};      // Disc
     int revision = 0;       // Disc
-    long number = 0;        // Exit: the code; Step: the frames
+    long number = 0;        // Exit: the code; Step: the frames; Hole: the RAM offset
 };
 
 // Parses one command; false with a reason when the line is not one.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The emulated 32 MiB main RAM, made the way the emulator makes it on this platform, with
 // decoy regions of the same size at lower addresses. One source file per platform.
@@ -22,6 +23,13 @@ public:
     bool map(std::string& error);
     // Lets go of the RAM and its decoys (the game stops); harmless when not mapped.
     void unmap();
+
+    // Makes the page that holds RAM offset `offset` unreadable from outside, as a page the
+    // emulator never mapped; false outside the RAM or while no game runs. A new game's RAM
+    // has none.
+    bool addHole(std::uint32_t offset);
+    // While open, the stand-in itself may write into its holes (to lay out the game).
+    void openHoles(bool open);
 
     // Null while no game runs.
     std::uint8_t* data() const;

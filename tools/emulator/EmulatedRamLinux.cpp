@@ -17,6 +17,7 @@ struct EmulatedRam::Platform
     std::uint8_t* reservation = nullptr;
     std::size_t reservationSize = 0;
     std::uint8_t* ram = nullptr;
+    std::vector<std::uint8_t*> holes; // page starts
 };
 
 EmulatedRam::EmulatedRam() : platform(std::make_unique<Platform>()) {}
@@ -82,6 +83,26 @@ void EmulatedRam::unmap()
         munmap(platform->reservation, platform->reservationSize);
     platform->reservation = nullptr;
     platform->ram = nullptr;
+    platform->holes.clear();
+}
+
+bool EmulatedRam::addHole(std::uint32_t offset)
+{
+    if (!platform->ram || offset >= Size)
+        return false;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::uint8_t* start = platform->ram + offset / page * page;
+    if (mprotect(start, page, PROT_NONE) != 0)
+        return false;
+    platform->holes.push_back(start);
+    return true;
+}
+
+void EmulatedRam::openHoles(bool open)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (std::uint8_t* start : platform->holes)
+        mprotect(start, page, open ? PROT_READ | PROT_WRITE : PROT_NONE);
 }
 
 std::uint8_t* EmulatedRam::data() const

@@ -30,6 +30,7 @@ struct EmulatedRam::Platform
     void* ram = nullptr;
     void* decoyView = nullptr;
     void* decoyPrivate = nullptr;
+    std::vector<char*> holes; // page starts
 };
 
 EmulatedRam::EmulatedRam() : platform(std::make_unique<Platform>()) {}
@@ -98,6 +99,30 @@ void EmulatedRam::unmap()
     if (p.decoySection)
         CloseHandle(p.decoySection);
     p = Platform{};
+}
+
+bool EmulatedRam::addHole(std::uint32_t offset)
+{
+    if (!platform->ram || offset >= Size)
+        return false;
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    char* start =
+        static_cast<char*>(platform->ram) + offset / system.dwPageSize * system.dwPageSize;
+    DWORD before = 0;
+    if (!VirtualProtect(start, system.dwPageSize, PAGE_NOACCESS, &before))
+        return false;
+    platform->holes.push_back(start);
+    return true;
+}
+
+void EmulatedRam::openHoles(bool open)
+{
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    DWORD before = 0;
+    for (char* start : platform->holes)
+        VirtualProtect(start, system.dwPageSize, open ? PAGE_READWRITE : PAGE_NOACCESS, &before);
 }
 
 std::uint8_t* EmulatedRam::data() const

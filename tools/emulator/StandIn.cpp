@@ -24,9 +24,11 @@ void StandIn::layOut()
     std::uint8_t* bytes = ram.data();
     if (!bytes)
         return;
+    ram.openHoles(true);
     std::memcpy(bytes + MemoryMap::DiscId.offsets[0], disc, 4);
     bytes[MemoryMap::Revision.offsets[0]] = static_cast<std::uint8_t>(revision);
     image.write(bytes, version);
+    ram.openHoles(false);
 }
 
 bool StandIn::start(std::string& error)
@@ -46,8 +48,11 @@ std::string StandIn::execute(const Command& command)
         layOut();
         return "ok";
     case Command::Kind::Version:
-        if (ram.data())
+        if (ram.data()) {
+            ram.openHoles(true);
             image.clear(ram.data(), version);
+            ram.openHoles(false);
+        }
         useVersion(command.version);
         layOut();
         return "ok";
@@ -55,6 +60,10 @@ std::string StandIn::execute(const Command& command)
         std::memcpy(disc, command.disc, 4);
         revision = command.revision;
         layOut();
+        return "ok";
+    case Command::Kind::Hole:
+        if (!ram.addHole(static_cast<std::uint32_t>(command.number)))
+            return "error no game running";
         return "ok";
     case Command::Kind::Stop:
         ram.unmap();
@@ -88,8 +97,11 @@ std::string StandIn::execute(const Command& command)
 
 void StandIn::restart()
 {
-    if (ram.data())
+    if (ram.data()) {
+        ram.openHoles(true);
         image.clear(ram.data(), version);
+        ram.openHoles(false);
+    }
     image.reset();
     useVersion(startVersion);
     std::string error;

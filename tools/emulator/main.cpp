@@ -37,6 +37,10 @@
 //                           while stopped
 //   step [N]                play N scenario frames at once (default 1); answers "ok FRAME"
 //                           with the next frame to play
+//   hole OFFSET             the page holding RAM offset OFFSET (decimal or 0x hex) can no
+//                           longer be read from outside, as a page the emulator never
+//                           mapped; the values kept there stay for the stand-in's own use.
+//                           The next game's RAM ("start") has no holes.
 //
 // Scenario file: one entry per line, "FRAME COMMAND" with any command above but step and ram,
 // for example "120 set p1 damage 12.5"; frames count from 0 at 60 per second, entries of one
