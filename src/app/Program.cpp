@@ -3,6 +3,7 @@
 #include "Game.h"
 #include "MainWindow.h"
 #include "RVClient.h"
+#include "RVFeed.h"
 #include "RVServer.h"
 #include "Settings.h"
 #include "Tracker.h"
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -24,11 +26,41 @@ Game* createGame()
     return new (memory) Game;
 }
 
+// The feed joins the figure stream before the tracker's first attach, so that it hears it.
+// An address it cannot have is said on the console; the program runs on without the feed.
+RVFeed* startFeed(const Program& program, const Endpoints& endpoints)
+{
+    MainWindow* window = program.window;
+    auto* feed = new RVFeed(program.game, [window] {
+        return std::array<int, 4>{window->scores[0], window->scores[1], window->scores[2],
+                                  window->scores[3]};
+    });
+    const QString where = endpoints.feedAddress.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QStringLiteral("[%1]").arg(endpoints.feedAddress.toString())
+                              : endpoints.feedAddress.toString();
+    if (!feed->listen(endpoints.feedAddress, endpoints.feedPort)) {
+        qWarning("Feed: cannot listen on %s:%u (%s); running without the feed", qPrintable(where),
+                 unsigned(endpoints.feedPort), qPrintable(feed->errorString()));
+        delete feed;
+        return nullptr;
+    }
+    qInfo("Feed on ws://%s:%u", qPrintable(where), unsigned(feed->serverPort()));
+    program.client->figureStream().addSink(feed);
+    return feed;
+}
+
 } // namespace
 
 Endpoints programEndpoints()
 {
-    return {Settings::statsHost(), Settings::StatsPort, RVServer::Port};
+    Endpoints endpoints{Settings::statsHost(), Settings::StatsPort, RVServer::Port};
+    const FeedListen feed = Settings::feedListen();
+    if (!feed.error.isEmpty())
+        qWarning("%s; the feed is off", qPrintable(feed.error));
+    endpoints.feedOn = feed.on;
+    endpoints.feedAddress = feed.address;
+    endpoints.feedPort = feed.port;
+    return endpoints;
 }
 
 Program::Program() = default;
@@ -44,6 +76,8 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
     program.game = createGame();
     program.client = new RVClient(endpoints.statsHost, endpoints.statsPort);
     program.server = new RVServer(program.game, program.client, endpoints.queryPort);
+    if (endpoints.feedOn)
+        program.feed = startFeed(program, endpoints);
     program.tracker = std::make_unique<Tracker>(program.game, program.window, program.client);
 
     MainWindow* window = program.window;

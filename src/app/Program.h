@@ -1,25 +1,32 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <memory>
 
 class MainWindow;
 class QTimer;
 class RVClient;
+class RVFeed;
 class RVServer;
 class Tracker;
 struct Game;
 
-// Where the program's connections go: the statistics service's host and port, and the port
-// of the local query server.
+// Where the program's connections go: the statistics service's host and port, the port of
+// the local query server and where the feed listens (by default on loopback, on a port of
+// the system's choosing).
 struct Endpoints
 {
     QString statsHost;
     quint16 statsPort = 0;
     quint16 queryPort = 0;
+    bool feedOn = true;
+    QHostAddress feedAddress{QHostAddress::LocalHost};
+    quint16 feedPort = 0;
 };
 
-// The program's own: the service's host from its setting, ports 4665 and 4667.
+// The program's own: the service's host from its setting, ports 4665 and 4667, and the feed
+// from its setting (127.0.0.1:4668 unless set).
 Endpoints programEndpoints();
 
 // The long-lived objects of the running program, in the order they are built. None of them
@@ -31,6 +38,7 @@ struct Program
     Game* game = nullptr;
     RVClient* client = nullptr;
     RVServer* server = nullptr;
+    RVFeed* feed = nullptr; // null while the feed is off or its address could not be bound
     std::unique_ptr<Tracker> tracker;
     QTimer* tickTimer = nullptr;
 

@@ -1,5 +1,6 @@
 #include "Tracker.h"
 
+#include "FigureEvent.h"
 #include "Game.h"
 #include "MainWindow.h"
 #include "MessageBoxNotifier.h"
@@ -12,6 +13,8 @@ Tracker::Tracker(Game* game, MainWindow* window, RVClient* client)
       handlers(statHandlers())
 {
     attached = agent.attach();
+    if (attached)
+        publish(FigureEvent::Kind::Attach);
 
     // A precise timer: the coarse kind may fire 5 % late, which a new game would wait for.
     retryTimer.setTimerType(Qt::PreciseTimer);
@@ -21,8 +24,11 @@ Tracker::Tracker(Game* game, MainWindow* window, RVClient* client)
 
 void Tracker::retryAttach()
 {
-    if (!attached)
-        attached = agent.attach();
+    if (attached)
+        return;
+    attached = agent.attach();
+    if (attached)
+        publish(FigureEvent::Kind::Attach);
 }
 
 void Tracker::tick()
@@ -34,6 +40,7 @@ void Tracker::tick()
     if (!attached) {
         // The emulator ended (after its box was closed), the disc changed or the game was
         // stopped: start the series afresh everywhere.
+        publish(FigureEvent::Kind::Detach);
         window->resetPanels();
         game->resetGame();
         client->sendReset();
@@ -41,6 +48,7 @@ void Tracker::tick()
         for (auto& handler : handlers)
             handler(game, window, client);
     }
+    publish(FigureEvent::Kind::TickEnd);
     ticking = false;
 }
 
@@ -54,4 +62,13 @@ void Tracker::quit()
 {
     retryTimer.stop();
     agent.close();
+    if (attached) {
+        attached = false;
+        publish(FigureEvent::Kind::Detach);
+    }
+}
+
+void Tracker::publish(FigureEvent::Kind kind)
+{
+    client->figureStream().publish(FigureEvent::mark(kind));
 }

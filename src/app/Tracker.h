@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DolphinAgent.h"
+#include "FigureEvent.h"
 #include "StatHandler.h"
 
 #include <QTimer>
@@ -12,8 +13,9 @@ class RVClient;
 // Drives the program: once per second it tries to attach to the emulator while it is not
 // attached, and on every tick it refreshes the record from the emulator's memory and runs
 // the six statistics handlers. When the emulator is lost it clears the window, the record
-// and the statistics service. Lives on the GUI thread; the start-up code owns it. When the
-// application is about to quit, quit() lets go of the emulator and stops the retries.
+// and the statistics service. The figure stream learns from it when the emulator is
+// attached or lost and where each tick ends. Lives on the GUI thread; the start-up code owns it.
+// When the application is about to quit, quit() lets go of the emulator and stops the retries.
 class Tracker
 {
 public:
@@ -34,6 +36,10 @@ public:
     bool isAttached() const { return attached; }
 
 private:
+    // Tells the client's figure stream what the tracker alone knows: attached, detached, and
+    // where each tick ends.
+    void publish(FigureEvent::Kind kind);
+
     Game* game;
     MainWindow* window;
     RVClient* client;

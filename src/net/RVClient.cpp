@@ -1,5 +1,6 @@
 #include "RVClient.h"
 
+#include "FigureEvent.h"
 #include "Settings.h"
 
 #include <QDebug>
@@ -98,6 +99,8 @@ RVClient::RVClient(const QString& host, quint16 port)
 
     // A precise timer: the coarse kind may fire 5 % late, which a returning service would
     // wait for.
+    stream.addSink(this);
+
     reconnectTimer.setTimerType(Qt::PreciseTimer);
     reconnectTimer.start(ReconnectInterval);
     connectToService();
@@ -153,6 +156,7 @@ void RVClient::takeId(const QByteArray& newId)
     const QString link = pageBaseUrl + QString::fromUtf8(newId);
     // The window shows the link as plain text; only the console needs it escaped.
     qDebug().noquote() << printable(link);
+    stream.publish(FigureEvent::id(newId.constData(), link.toUtf8().constData()));
     emit signalId(link);
 }
 
@@ -164,9 +168,80 @@ QByteArray RVClient::currentId() const
 
 void RVClient::setScores(const char* scores)
 {
-    if (offline)
-        return;
-    sendScores(scores);
+    stream.publish(FigureEvent::scores(scores));
+}
+
+void RVClient::sendName(int player, const char* name)
+{
+    stream.publish(FigureEvent::name(player, name));
+}
+
+void RVClient::sendValue(int player, const char* key, double value)
+{
+    stream.publish(FigureEvent::figure(player, key, value));
+}
+
+void RVClient::sendText(int player, const char* key, const char* text)
+{
+    stream.publish(FigureEvent::playerText(player, key, text));
+}
+
+void RVClient::sendGameText(const char* key, const char* text)
+{
+    stream.publish(FigureEvent::gameText(key, text));
+}
+
+void RVClient::sendGameNumber(const char* key, qint64 value)
+{
+    stream.publish(FigureEvent::gameNumber(key, value));
+}
+
+void RVClient::sendNewRound()
+{
+    stream.publish(FigureEvent::mark(FigureEvent::Kind::NewRound));
+}
+
+void RVClient::sendReset()
+{
+    stream.publish(FigureEvent::mark(FigureEvent::Kind::Reset));
+}
+
+void RVClient::take(const FigureEvent& event)
+{
+    using Kind = FigureEvent::Kind;
+    switch (event.kind) {
+    case Kind::Name:
+        writeName(event.player, event.text);
+        break;
+    case Kind::Value:
+        writeValue(event.player, event.key, event.value);
+        break;
+    case Kind::Text:
+        writeText(event.player, event.key, event.text);
+        break;
+    case Kind::GameText:
+        writeGameText(event.key, event.text);
+        break;
+    case Kind::GameNumber:
+        writeGameNumber(event.key, event.number);
+        break;
+    case Kind::NewRound:
+        write(QByteArrayLiteral("newRound\n"));
+        break;
+    case Kind::Reset:
+        write(QByteArrayLiteral("reset\n"));
+        break;
+    case Kind::Scores:
+        // A score is only worth sending to a service that is there to take it now.
+        if (!offline)
+            sendScores(event.text);
+        break;
+    case Kind::Id:
+    case Kind::Attach:
+    case Kind::Detach:
+    case Kind::TickEnd:
+        break; // the service's protocol has no message for these
+    }
 }
 
 void RVClient::sendScores(const char* scores)
@@ -176,7 +251,7 @@ void RVClient::sendScores(const char* scores)
     write(message);
 }
 
-void RVClient::sendName(int player, const char* name)
+void RVClient::writeName(int player, const char* name)
 {
     QByteArray message("name\n");
     appendPlayerLine(message, player);
@@ -184,7 +259,7 @@ void RVClient::sendName(int player, const char* name)
     write(message);
 }
 
-void RVClient::sendValue(int player, const char* key, double value)
+void RVClient::writeValue(int player, const char* key, double value)
 {
     QByteArray message("update\n");
     appendPlayerLine(message, player);
@@ -193,7 +268,7 @@ void RVClient::sendValue(int player, const char* key, double value)
     write(message);
 }
 
-void RVClient::sendText(int player, const char* key, const char* text)
+void RVClient::writeText(int player, const char* key, const char* text)
 {
     QByteArray message("update\n");
     appendPlayerLine(message, player);
@@ -202,7 +277,7 @@ void RVClient::sendText(int player, const char* key, const char* text)
     write(message);
 }
 
-void RVClient::sendGameText(const char* key, const char* text)
+void RVClient::writeGameText(const char* key, const char* text)
 {
     QByteArray message("update\nnull\n");
     appendLine(message, key);
@@ -210,23 +285,13 @@ void RVClient::sendGameText(const char* key, const char* text)
     write(message);
 }
 
-void RVClient::sendGameNumber(const char* key, qint64 value)
+void RVClient::writeGameNumber(const char* key, qint64 value)
 {
     QByteArray message("update\nnull\n");
     appendLine(message, key);
     message.append(QByteArray::number(value));
     message.append('\n');
     write(message);
-}
-
-void RVClient::sendNewRound()
-{
-    write(QByteArrayLiteral("newRound\n"));
-}
-
-void RVClient::sendReset()
-{
-    write(QByteArrayLiteral("reset\n"));
 }
 
 void RVClient::write(const QByteArray& message)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FigureSink.h"
+#include "FigureStream.h"
 #include "IdMessageReader.h"
 
 #include <QByteArray>
@@ -16,7 +18,11 @@ class QTcpSocket;
 // program runs. The statistics handlers report figures through the send operations; the
 // service answers with an id, from which the client builds the link to the series page.
 // Everything runs on the GUI thread except currentId(), which any thread may call.
-class RVClient : public QObject
+//
+// Every message the client forms becomes an event of its figure stream first, whether or not
+// the service is connected; the client's own connection is the stream's first sink and
+// writes the events the service takes as lines.
+class RVClient : public QObject, public FigureSink
 {
     Q_OBJECT
 
@@ -36,6 +42,11 @@ public:
     void sendNewRound();
     void sendReset();
 
+    // The stream every message goes through: further sinks (the feed) join it here.
+    FigureStream& figureStream() { return stream; }
+    // The service's share of the stream: writes the lines of the events the service takes.
+    void take(const FigureEvent& event) override;
+
     // The last id the service sent (empty until the first): always a whole id, old or new.
     QByteArray currentId() const;
     bool isOffline() const { return offline; }
@@ -53,6 +64,11 @@ private:
     void reconnectIfIdle();
     void connectToService();
     void sendScores(const char* scores);
+    void writeName(int player, const char* name);
+    void writeValue(int player, const char* key, double value);
+    void writeText(int player, const char* key, const char* text);
+    void writeGameText(const char* key, const char* text);
+    void writeGameNumber(const char* key, qint64 value);
     void write(const QByteArray& message);
     void takeId(const QByteArray& newId);
 
@@ -70,4 +86,5 @@ private:
     QString pageBaseUrl;
     QTimer reconnectTimer;
     IdMessageReader incoming;
+    FigureStream stream;
 };
