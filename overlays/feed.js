@@ -126,7 +126,7 @@
     }
     if (url.protocol !== 'ws:' && url.protocol !== 'wss:')
       return {error: '?feed= takes ws://HOST:PORT, not ' + given};
-    return {url: url.href};
+    return {url: given};
   }
 
   // Keeps a connection to the feed at `url`, forever: whenever it closes, for whatever
