@@ -6,6 +6,8 @@
 //   shot N FILE.png   -> {"saved": FILE.png}     a screenshot, transparent where the page is
 //   quit              ends Chromium and this script
 // A command that fails answers {"error": "..."}.
+// Or, for scripts/demo: node overlaypages.js --shot URL FILE.png
+// saves one screenshot once the page shows the feed's figures (or after 20 s without them).
 const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
@@ -91,14 +93,42 @@ browser.onError((error) => {
   process.exit(1);
 });
 
-// One command at a time, in order.
-let queue = Promise.resolve();
-const input = readline.createInterface({input: process.stdin});
-input.on('line', (line) => {
-  if (line.trim() === 'quit') {
-    input.close();
-    return;
+async function shotWhenLive(url, file) {
+  const {page} = await open(url);
+  let shown = {};
+  for (let tries = 0; tries < 100 && shown.feed !== 'live'; ++tries) {
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    shown = await run('read ' + page);
   }
-  queue = queue.then(() => run(line)).then(answer, (error) => answer({error: error.message}));
-});
-input.on('close', () => queue.then(() => browser.close()));
+  await run('shot ' + page + ' ' + file);
+  return shown.feed === 'live';
+}
+
+function shoot(url, file) {
+  shotWhenLive(url, file).then(
+      (live) => {
+        if (!live) process.stderr.write('overlaypages: the page got no figures in 20 s\n');
+        process.exitCode = live ? 0 : 1;
+      },
+      (error) => {
+        process.stderr.write('overlaypages: ' + error.message + '\n');
+        process.exitCode = 1;
+      }).finally(() => browser.close());
+}
+
+// One command at a time, in order.
+function serve() {
+  let queue = Promise.resolve();
+  const input = readline.createInterface({input: process.stdin});
+  input.on('line', (line) => {
+    if (line.trim() === 'quit') {
+      input.close();
+      return;
+    }
+    queue = queue.then(() => run(line)).then(answer, (error) => answer({error: error.message}));
+  });
+  input.on('close', () => queue.then(() => browser.close()));
+}
+
+if (process.argv[2] === '--shot') shoot(process.argv[3], process.argv[4]);
+else serve();
