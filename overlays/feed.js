@@ -6,7 +6,7 @@
 (function (root) {
   const DefaultFeed = 'ws://127.0.0.1:4668';
   const Ports = [1, 2, 3, 4];
-  const GameKeys = ['stage', 'seconds', 'secondsLeft', 'menu'];
+  const GameKeys = ['number', 'stage', 'seconds', 'secondsLeft', 'menu'];
   // The first retry comes soon after Ringside went away; a Ringside that stays away is
   // asked less and less often, never less than every few seconds.
   const FirstRetryMs = 1000;
@@ -47,7 +47,6 @@
     state.id = String(snapshot.id || '');
     state.link = String(snapshot.link || '');
     const game = snapshot.game || {};
-    state.game.number = Number(game.number) || 0;
     for (const key of GameKeys) {
       if (key in game) state.game[key] = key === 'stage' ? String(game[key]) : game[key];
     }
@@ -88,6 +87,8 @@
     }
   }
 
+  // Besides attach and detach an event changes nothing by itself: what it brings along comes
+  // as entries of their own. The page may still show the last one.
   function applyEvent(state, change) {
     switch (change.event) {
       case 'attach':
@@ -95,9 +96,6 @@
         break;
       case 'detach':
         state.attached = false;
-        break;
-      case 'gameStart':
-        state.game.number = Number(change.game) || state.game.number;
         break;
       default:
         break;

@@ -47,7 +47,8 @@ test('the frames after a snapshot give the state of a later snapshot', () => {
     {type: 'tick', seq: 4, changes: [{event: 'gameEnd', game: 2, winner: 1},
                                      {key: 'score', value: '2 - 0 - 0 - 0', wins: [2, 0, 0, 0]},
                                      {event: 'newRound'}, {port: 4, key: 'character', value: 'Marth'},
-                                     {event: 'gameStart', game: 3}, {key: 'stage', value: 'Dream Land'}]},
+                                     {key: 'number', value: 3}, {event: 'gameStart', game: 3},
+                                     {key: 'stage', value: 'Dream Land'}]},
     {type: 'tick', seq: 5, changes: [{key: 'id', value: 'CD34'}, {key: 'link', value: 'http://h/series/CD34'},
                                      {event: 'detach'}]},
   ];

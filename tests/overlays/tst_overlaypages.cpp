@@ -147,6 +147,24 @@ class OverlayPages : public QObject
         }
     }
 
+    QString shownGame(int page, const char* field)
+    {
+        return browser.read(page)["game"].toObject()[field].toString();
+    }
+
+    // The series score and the game's number where page `page` shows them: the window's.
+    void checkGame(int page)
+    {
+        const QJsonObject game = browser.read(page)["game"].toObject();
+        if (game.contains("score"))
+            QTRY_COMPARE_WITH_TIMEOUT(shownGame(page, "score"), program.window->scoreLabel->text(),
+                                      10000);
+        if (game.contains("number"))
+            QTRY_COMPARE_WITH_TIMEOUT(shownGame(page, "number"),
+                                      QStringLiteral("Game %1").arg(program.window->panelCount),
+                                      10000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -176,8 +194,9 @@ private slots:
         QVERIFY2(browser.start(), qPrintable(browser.error()));
 
         QTest::keyClicks(program.window->nameEdits[1], QStringLiteral("Bo & Co"));
-        // Past the first game's end: kills, deaths, dodges and a series score.
-        tick(1100);
+        // Into the first game: kills, deaths and dodges. Its end comes in the first page's
+        // frames.
+        tick(1000);
     }
 
     void pageShowsTheQueryFigures_data()
@@ -214,9 +233,7 @@ private slots:
                 nonZero += figure.toString() != "0";
         }
         QVERIFY2(nonZero >= 2, qPrintable(QString::number(nonZero)));
-        if (shown["game"].toObject().contains("score"))
-            QCOMPARE(shown["game"].toObject()["score"].toString(),
-                     program.window->scoreLabel->text());
+        checkGame(opened);
 
         // ... then from the frames of the ticks since, a name typed meanwhile included: it
         // holds markup, which the page must show as text.
@@ -227,6 +244,7 @@ private slots:
         difference = waitForQueryFigures(browser, opened, queryPort);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         shown = browser.read(opened);
+        checkGame(opened);
         const QJsonObject players = shown["players"].toObject();
         if (players.contains("1"))
             QCOMPARE(players["1"]["name"].toString(), name->text());
