@@ -47,6 +47,12 @@ const char* slotKey(int slot)
                                : QueryProtocol::FigureKeys[(slot - GameKeyCount) % FigureCount];
 }
 
+// The figure the query server answers as text rather than as a whole number.
+bool isTextSlot(int slot)
+{
+    return std::strcmp(slotKey(slot), "distanceFromCenter") == 0;
+}
+
 int slotPort(int slot)
 {
     return slot < GameKeyCount ? 0 : (slot - GameKeyCount) / FigureCount + 1;
@@ -57,19 +63,31 @@ QJsonArray winsArray(const std::array<int, 4>& wins)
     return QJsonArray{wins[0], wins[1], wins[2], wins[3]};
 }
 
-QJsonObject entry(int port, const char* key, const QJsonValue& value)
+// A JSON string: quotes, backslashes and control characters escaped; the rest is UTF-8 as is.
+void appendString(QByteArray& json, const char* text, int length)
 {
-    QJsonObject change;
-    if (port > 0)
-        change.insert(QStringLiteral("port"), port);
-    change.insert(QStringLiteral("key"), QLatin1String(key));
-    change.insert(QStringLiteral("value"), value);
-    return change;
+    static const char hex[] = "0123456789abcdef";
+    json.append('"');
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            json.append('\\');
+            json.append(char(c));
+        } else if (c < 0x20) {
+            json.append("\\u00", 4);
+            json.append(hex[c >> 4]);
+            json.append(hex[c & 15]);
+        } else {
+            json.append(char(c));
+        }
+    }
+    json.append('"');
 }
 
-QJsonObject event(const char* name)
+void appendString(QByteArray& json, const QString& text)
 {
-    return QJsonObject{{QStringLiteral("event"), QLatin1String(name)}};
+    const QByteArray utf8 = text.toUtf8();
+    appendString(json, utf8.constData(), utf8.size());
 }
 
 } // namespace
@@ -80,12 +98,18 @@ FeedState::FeedState(const Game* game, WinsSource wins)
     replies.reserve(SlotCount * QueryProtocol::ReplySize);
     reading.reserve(SlotCount * QueryProtocol::ReplySize);
     readRecord();
-    pending = QJsonArray();
+    pending.clear();
 }
 
 void FeedState::apply(const FigureEvent& figureEvent)
 {
     using Kind = FigureEvent::Kind;
+    if (figureEvent.kind == Kind::Value || figureEvent.kind == Kind::GameNumber ||
+        figureEvent.kind == Kind::TickEnd)
+        return; // the record's reading has these figures as the query server answers them
+
+    // What the record shows by now happened before this event.
+    readRecord();
     switch (figureEvent.kind) {
     case Kind::Name:
         if (figureEvent.player >= 1 && figureEvent.player <= 4)
@@ -99,12 +123,8 @@ void FeedState::apply(const FigureEvent& figureEvent)
         break;
     case Kind::GameText:
         // The stage goes out as the game starts: the game that the newest panel stands for.
-        if (std::strcmp(figureEvent.key, "stage") == 0) {
-            readRecord();
-            QJsonObject start = event("gameStart");
-            start.insert(QStringLiteral("game"), number);
-            pending.append(start);
-        }
+        if (std::strcmp(figureEvent.key, "stage") == 0)
+            addEvent("gameStart", number);
         break;
     case Kind::NewRound:
         endGame();
@@ -121,14 +141,13 @@ void FeedState::apply(const FigureEvent& figureEvent)
         break;
     case Kind::Attach:
     case Kind::Detach:
-        readRecord();
         attached = figureEvent.kind == Kind::Attach;
-        pending.append(event(attached ? "attach" : "detach"));
+        addEvent(attached ? "attach" : "detach");
         break;
     case Kind::Value:
     case Kind::GameNumber:
     case Kind::TickEnd:
-        break; // the record's reading has these figures as the query server answers them
+        break;
     }
 }
 
@@ -138,7 +157,42 @@ void FeedState::setText(QString& held, const char* text, int port, const char* k
     if (value == held)
         return;
     held = value;
-    pending.append(entry(port, key, value));
+    beginEntry(port, key);
+    appendString(pending, held);
+    pending.append('}');
+}
+
+void FeedState::beginEntry(int port, const char* key)
+{
+    if (!pending.isEmpty())
+        pending.append(',');
+    pending.append('{');
+    if (port > 0) {
+        pending.append("\"port\":");
+        pending.append(char('0' + port));
+        pending.append(',');
+    }
+    pending.append("\"key\":\"");
+    pending.append(key);
+    pending.append("\",\"value\":");
+}
+
+void FeedState::addEvent(const char* name, int game, int winner)
+{
+    if (!pending.isEmpty())
+        pending.append(',');
+    pending.append("{\"event\":\"");
+    pending.append(name);
+    pending.append('"');
+    if (game >= 0) {
+        pending.append(",\"game\":");
+        pending.append(QByteArray::number(game));
+    }
+    if (winner >= 0) {
+        pending.append(",\"winner\":");
+        pending.append(QByteArray::number(winner));
+    }
+    pending.append('}');
 }
 
 void FeedState::takeScores(const char* text)
@@ -151,39 +205,43 @@ void FeedState::takeScores(const char* text)
         return;
     score = value;
     won = now;
-    QJsonObject change = entry(0, "score", value);
-    change.insert(QStringLiteral("wins"), winsArray(won));
-    pending.append(change);
+    beginEntry(0, "score");
+    appendString(pending, score);
+    pending.append(",\"wins\":[");
+    for (int index = 0; index < 4; ++index) {
+        pending.append(QByteArray::number(won[index]));
+        pending.append(index < 3 ? ',' : ']');
+    }
+    pending.append('}');
 }
 
 void FeedState::endGame()
 {
     // The window has tallied the ending game (its score came first): whoever gained a game
     // since the last end won this one.
-    readRecord();
     int winner = 0;
     for (int index = 0; index < 4; ++index) {
         if (won[index] > wonBefore[index])
             winner = index + 1;
     }
     wonBefore = won;
-    QJsonObject end = event("gameEnd");
-    end.insert(QStringLiteral("game"), number);
-    end.insert(QStringLiteral("winner"), winner);
-    pending.append(end);
-    pending.append(event("newRound"));
+    addEvent("gameEnd", number, winner);
+    addEvent("newRound");
     ++number;
-    pending.append(entry(0, "number", number));
+    beginEntry(0, "number");
+    pending.append(QByteArray::number(number));
+    pending.append('}');
 }
 
 void FeedState::resetSeries()
 {
-    readRecord();
-    pending.append(event("reset"));
+    addEvent("reset");
     wonBefore = won;
     if (number != 1) {
         number = 1;
-        pending.append(entry(0, "number", number));
+        beginEntry(0, "number");
+        pending.append('1');
+        pending.append('}');
     }
     // The new series' first panel shows no character until its game is sampled.
     for (int port = 1; port <= 4; ++port)
@@ -192,7 +250,7 @@ void FeedState::resetSeries()
 
 void FeedState::readRecord()
 {
-    reading.clear();
+    reading.resize(0); // keeps the capacity
     protocol.receive(request().constData(), request().size(), reading);
     const bool first = replies.size() != reading.size();
     if (first)
@@ -203,13 +261,25 @@ void FeedState::readRecord()
                                  QueryProtocol::ReplySize) != 0) {
             std::memcpy(replies.data() + offset, reading.constData() + offset,
                         QueryProtocol::ReplySize);
-            pending.append(entry(slotPort(slot), slotKey(slot), answer(slot)));
+            // The answer's own text: a whole number, or the distance as a string.
+            const char* reply = replies.constData() + offset;
+            const auto length = int(strnlen(reply, QueryProtocol::ReplySize));
+            beginEntry(slotPort(slot), slotKey(slot));
+            if (isTextSlot(slot))
+                appendString(pending, reply, length);
+            else if (length > 0)
+                pending.append(reply, length);
+            else
+                pending.append('0');
+            pending.append('}');
         }
     }
     const char* now = stageName(game->stage.value.load());
     if (stage == nullptr || std::strcmp(now, stage) != 0) {
         stage = now;
-        pending.append(entry(0, "stage", QLatin1String(stage)));
+        beginEntry(0, "stage");
+        appendString(pending, stage, int(std::strlen(stage)));
+        pending.append('}');
     }
 }
 
@@ -218,14 +288,14 @@ QJsonValue FeedState::answer(int slot) const
     const char* reply = replies.constData() + slot * QueryProtocol::ReplySize;
     const auto length = int(strnlen(reply, QueryProtocol::ReplySize));
     const QByteArray text = QByteArray::fromRawData(reply, length);
-    if (std::strcmp(slotKey(slot), "distanceFromCenter") == 0)
+    if (isTextSlot(slot))
         return QString::fromLatin1(text);
     return text.toLongLong();
 }
 
-QJsonArray FeedState::takeChanges()
+QByteArray FeedState::takeChanges()
 {
-    QJsonArray changes;
+    QByteArray changes;
     std::swap(changes, pending);
     return changes;
 }

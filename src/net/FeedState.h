@@ -33,13 +33,18 @@ public:
     void readRecord();
 
     bool hasChanges() const { return !pending.isEmpty(); }
-    // The pending changes, which are then cleared.
-    QJsonArray takeChanges();
+    // The pending changes as the members of a JSON array ("{...},{...}"), which are then
+    // cleared. Written directly rather than through QJsonObject: this runs at the end of
+    // every tick, and a document object per entry would cost more than the tick itself.
+    QByteArray takeChanges();
     // The whole state now (read the record first); `seq` is the last frame's number.
     QJsonObject snapshot(qint64 seq) const;
 
 private:
     void setText(QString& held, const char* text, int port, const char* key);
+    // Starts an entry: "{", the port when there is one, the key; the value follows.
+    void beginEntry(int port, const char* key);
+    void addEvent(const char* name, int game = -1, int winner = -1);
     void takeScores(const char* text);
     void endGame();
     void resetSeries();
@@ -48,7 +53,7 @@ private:
     const Game* game;
     WinsSource wins;
     QueryProtocol protocol;
-    QJsonArray pending;
+    QByteArray pending;
 
     QByteArray replies; // the last reading: 16 bytes per key of the request
     QByteArray reading; // the reading under way

@@ -60,13 +60,17 @@ void RVFeed::take(const FigureEvent& event)
     case Kind::GameNumber:
         break; // read from the record at the tick's end
     case Kind::TickEnd:
+        // The tick's changes are taken now; the frame is written and sent once the tick has
+        // returned, so that the clients' share never lengthens it.
         if (!clients.empty())
             state.readRecord();
-        flush();
+        if (state.hasChanges() && !flushTimer.isActive())
+            flushTimer.start();
         break;
     default:
+        // Whether inside a tick or not (a typed name), it goes out once the event has been
+        // handled.
         state.apply(event);
-        // Outside a tick nothing else would send it; inside one the tick's end comes first.
         if (!flushTimer.isActive())
             flushTimer.start();
         break;
@@ -117,13 +121,16 @@ void RVFeed::flush()
 {
     if (!state.hasChanges())
         return;
-    QJsonArray changes = state.takeChanges();
+    const QByteArray changes = state.takeChanges();
     if (clients.empty())
         return;
     ++seq;
-    const QString frame = compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("tick")},
-                                              {QStringLiteral("seq"), seq},
-                                              {QStringLiteral("changes"), changes}});
+    QByteArray json("{\"type\":\"tick\",\"seq\":");
+    json.append(QByteArray::number(seq));
+    json.append(",\"changes\":[");
+    json.append(changes);
+    json.append("]}");
+    const QString frame = QString::fromUtf8(json);
     // A copy: a client dropped on the way leaves the list.
     const std::vector<QWebSocket*> receivers = clients;
     for (QWebSocket* client : receivers)

@@ -38,6 +38,56 @@ private slots:
         QCOMPARE(Settings::statsHost(), expectedHost);
         QCOMPARE(Settings::statsPageBaseUrl(), expectedBase);
     }
+
+    void feedListen_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("unset") << QByteArray() << true << "127.0.0.1" << 4668 << false;
+        QTest::newRow("empty") << QByteArray("") << true << "127.0.0.1" << 4668 << false;
+        QTest::newRow("off") << QByteArray("off") << false << "127.0.0.1" << 0 << false;
+        QTest::newRow("OFF") << QByteArray(" OFF ") << false << "127.0.0.1" << 0 << false;
+        QTest::newRow("every interface")
+            << QByteArray("0.0.0.0:4668") << true << "0.0.0.0" << 4668 << false;
+        QTest::newRow("system's port")
+            << QByteArray("127.0.0.1:0") << true << "127.0.0.1" << 0 << false;
+        QTest::newRow("ipv6") << QByteArray("[::1]:5000") << true << "::1" << 5000 << false;
+        QTest::newRow("localhost")
+            << QByteArray("localhost:4700") << true << "127.0.0.1" << 4700 << false;
+        QTest::newRow("no port") << QByteArray("127.0.0.1") << false << "127.0.0.1" << 0 << true;
+        QTest::newRow("port too big")
+            << QByteArray("127.0.0.1:65536") << false << "127.0.0.1" << 0 << true;
+        QTest::newRow("port not a number")
+            << QByteArray("127.0.0.1:http") << false << "127.0.0.1" << 0 << true;
+        QTest::newRow("host name")
+            << QByteArray("example.org:4668") << false << "127.0.0.1" << 0 << true;
+        QTest::newRow("yes") << QByteArray("on") << false << "127.0.0.1" << 0 << true;
+    }
+
+    void feedListen()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, on);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(bool, refused);
+        if (value.isNull())
+            qunsetenv("RINGSIDE_FEED_LISTEN");
+        else
+            qputenv("RINGSIDE_FEED_LISTEN", value);
+        const FeedListen listen = Settings::feedListen();
+        QCOMPARE(listen.on, on);
+        QCOMPARE(listen.error.isEmpty(), !refused);
+        if (refused)
+            QVERIFY2(listen.error.contains(QString::fromLatin1(value)), qPrintable(listen.error));
+        if (on) {
+            QCOMPARE(listen.address, QHostAddress(address));
+            QCOMPARE(int(listen.port), port);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettings)
