@@ -11,7 +11,8 @@ const char* const Description =
     "Ringside: live statistics of a four-player match played in the emulator.\n"
     "It has no options of its own; Qt's own options (-platform, -style, ...) are taken as "
     "usual, other arguments are ignored.\n"
-    "Environment: RINGSIDE_STATS_HOST, RINGSIDE_STATS_PAGE_BASE_URL, RINGSIDE_EMULATOR_NAMES.";
+    "Environment: RINGSIDE_STATS_HOST, RINGSIDE_STATS_PAGE_BASE_URL, RINGSIDE_EMULATOR_NAMES, "
+    "RINGSIDE_FEED_LISTEN.";
 
 } // namespace
 
