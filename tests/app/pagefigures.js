@@ -2,50 +2,13 @@
 // Opens a series page in headless Chromium, waits until the page has drawn the series, prints
 // the current game's figures as JSON and saves a screenshot of the page:
 //   node pagefigures.js URL SCREENSHOT.png
-// Chromium is driven through its DevTools protocol over a pipe (--remote-debugging-pipe):
-// messages are JSON texts ended by a NUL byte, so nothing but Node itself is needed.
-const {spawn} = require('child_process');
+// Chromium is driven through its DevTools protocol (chromium.js).
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
+const {launch} = require('./chromium.js');
 
 const [url, screenshot] = process.argv.slice(2);
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ringside-page-'));
-const args = ['--headless', '--disable-gpu', '--no-first-run', '--hide-scrollbars',
-              '--remote-debugging-pipe', '--user-data-dir=' + profile,
-              '--window-size=1280,1400', 'about:blank'];
-// Chromium's sandbox refuses to run as root.
-if (process.getuid() === 0) args.unshift('--no-sandbox');
-const browser = spawn(process.env.CHROMIUM || 'chromium', args,
-                      {stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe']});
-const toBrowser = browser.stdio[3];
-const fromBrowser = browser.stdio[4];
-
-let nextId = 1;
-const waiting = new Map();
-let received = '';
-fromBrowser.on('data', (chunk) => {
-  received += chunk.toString();
-  let end;
-  while ((end = received.indexOf('\0')) >= 0) {
-    const message = JSON.parse(received.slice(0, end));
-    received = received.slice(end + 1);
-    const answer = waiting.get(message.id);
-    if (answer) {
-      waiting.delete(message.id);
-      answer(message);
-    }
-  }
-});
-
-function send(method, params, sessionId) {
-  const id = nextId++;
-  toBrowser.write(JSON.stringify({id, method, params: params || {}, sessionId}) + '\0');
-  return new Promise((resolve, reject) => waiting.set(id, (message) => {
-    if (message.error) reject(new Error(method + ': ' + message.error.message));
-    else resolve(message.result);
-  }));
-}
+const browser = launch('pagefigures', 1280, 1400);
+const send = browser.send;
 
 // What the page shows of the current game, once it has drawn the series.
 const read = `(() => {
@@ -86,19 +49,10 @@ const timer = setTimeout(() => {
 function finish(status) {
   clearTimeout(timer);
   process.exitCode = status;
-  // Chromium's helper processes may still write into the profile for a moment after the
-  // browser itself has gone: retry, and never let the tidying change the result.
-  browser.once('exit', () => {
-    try {
-      fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
-    } catch (error) {
-      process.stderr.write('pagefigures: profile left behind: ' + error.message + '\n');
-    }
-  });
-  browser.kill();
+  browser.close();
 }
 
-browser.on('error', (error) => {
+browser.onError((error) => {
   process.stderr.write('pagefigures: cannot start Chromium: ' + error.message + '\n');
   finish(1);
 });

@@ -2,9 +2,10 @@
 # tests/package/check-layout.sh BUILD_DIR
 # Makes the Debian package from the built tree (cpack, into a temporary folder), unpacks it
 # with dpkg-deb -x into a temporary root and checks what a user gets: the programs, the
-# pictures, the desktop entry, icon, AppStream file, manual pages, the service unit, the
-# maintainer scripts and the dependencies; that the unpacked program, started from a folder
-# without images/, moves to its own data folder; and that lintian reports no error.
+# pictures, the overlay pages, the desktop entry, icon, AppStream file, manual pages, the
+# service unit, the maintainer scripts and the dependencies; that the unpacked program,
+# started from a folder without images/, moves to its own data folder; and that lintian
+# reports no error.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,9 +63,16 @@ for picture in ui/logo.png ui/pattern.png characters/Empty.png stages/Unknown.pn
     expect_file "usr/share/ringside/images/$picture"
 done
 [ ! -e "$root/usr/share/ringside/images/.drawn" ] || fail "the build's stamp is packed"
-if [ -d "$source_dir/overlays" ]; then
-    [ -d "$root/usr/share/ringside/overlays" ] || fail "overlays/ is not packed"
-fi
+# The overlay pages: every file of overlays/, unchanged, and the two pages among them.
+(cd "$source_dir/overlays" && find . -type f | sort) >"$work/overlays"
+(cd "$root/usr/share/ringside/overlays" 2>/dev/null && find . -type f | sort) >"$work/packed-overlays"
+diff -u "$work/overlays" "$work/packed-overlays" >/dev/null || fail "packed overlays differ from overlays/"
+for page in scoreboard.html player.html feed.js; do
+    expect_file "usr/share/ringside/overlays/$page"
+    [ ! -f "$root/usr/share/ringside/overlays/$page" ] ||
+        cmp -s "$source_dir/overlays/$page" "$root/usr/share/ringside/overlays/$page" ||
+        fail "overlays/$page is packed changed"
+done
 
 expect_file usr/share/applications/ringside.desktop
 grep -qx 'Exec=ringside' "$root/usr/share/applications/ringside.desktop" || fail "desktop Exec"

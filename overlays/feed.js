@@ -1,0 +1,213 @@
+'use strict';
+// Ringside's live feed for the overlay pages: one state object that the feed's snapshot fills
+// and its tick frames keep up to date, and a connection that comes back by itself whenever
+// Ringside restarts. Plain script, no build step: the pages load it with <script src>, and
+// Node loads it with require() for the tests.
+(function (root) {
+  const DefaultFeed = 'ws://127.0.0.1:4668';
+  const Ports = [1, 2, 3, 4];
+  const GameKeys = ['number', 'stage', 'seconds', 'secondsLeft', 'menu'];
+  // The first retry comes soon after Ringside went away; a Ringside that stays away is
+  // asked less and less often, never less than every few seconds.
+  const FirstRetryMs = 1000;
+  const LongestRetryMs = 4000;
+
+  function emptyPlayer(port) {
+    return {port, name: '', character: '', figures: {}};
+  }
+
+  // The state before any snapshot: nothing known yet.
+  function createState() {
+    return {
+      attached: false,
+      id: '',
+      link: '',
+      game: {number: 0, stage: '', seconds: 0, secondsLeft: 0, menu: 0},
+      score: '',
+      wins: [0, 0, 0, 0],
+      players: Ports.map(emptyPlayer),
+      lastEvent: null,
+      seq: -1,
+    };
+  }
+
+  function playerOf(state, port) {
+    return Number.isInteger(port) && port >= 1 && port <= 4 ? state.players[port - 1] : null;
+  }
+
+  function copyWins(wins) {
+    return Array.isArray(wins) && wins.length === 4 ? wins.map(Number) : [0, 0, 0, 0];
+  }
+
+  // Replaces the whole state with a snapshot's.
+  function applySnapshot(state, snapshot) {
+    const fresh = createState();
+    Object.assign(state, fresh);
+    state.attached = snapshot.attached === true;
+    state.id = String(snapshot.id || '');
+    state.link = String(snapshot.link || '');
+    const game = snapshot.game || {};
+    for (const key of GameKeys) {
+      if (key in game) state.game[key] = key === 'stage' ? String(game[key]) : game[key];
+    }
+    state.score = String(snapshot.score || '');
+    state.wins = copyWins(snapshot.wins);
+    for (const entry of Array.isArray(snapshot.players) ? snapshot.players : []) {
+      const player = playerOf(state, entry && entry.port);
+      if (!player) continue;
+      player.name = String(entry.name || '');
+      player.character = String(entry.character || '');
+      player.figures = Object.assign({}, entry.figures || {});
+    }
+    state.seq = Number(snapshot.seq);
+  }
+
+  // Applies one change entry of a tick frame; entries it does not know are passed over, so
+  // that a newer Ringside can add some without breaking older pages.
+  function applyChange(state, change) {
+    if (!change || typeof change !== 'object') return;
+    if (typeof change.event === 'string') {
+      applyEvent(state, change);
+      return;
+    }
+    const key = change.key;
+    if (typeof key !== 'string') return;
+    if ('port' in change) {
+      const player = playerOf(state, change.port);
+      if (!player) return;
+      if (key === 'name' || key === 'character') player[key] = String(change.value);
+      else player.figures[key] = change.value;
+      return;
+    }
+    if (GameKeys.includes(key)) state.game[key] = key === 'stage' ? String(change.value) : change.value;
+    else if (key === 'id' || key === 'link') state[key] = String(change.value);
+    else if (key === 'score') {
+      state.score = String(change.value);
+      if ('wins' in change) state.wins = copyWins(change.wins);
+    }
+  }
+
+  // Besides attach and detach an event changes nothing by itself: what it brings along comes
+  // as entries of their own. The page may still show the last one.
+  function applyEvent(state, change) {
+    switch (change.event) {
+      case 'attach':
+        state.attached = true;
+        break;
+      case 'detach':
+        state.attached = false;
+        break;
+      default:
+        break;
+    }
+    state.lastEvent = Object.assign({}, change);
+  }
+
+  // Applies a tick frame. False when the frame does not follow the last one: a frame was
+  // missed and the state can no longer be trusted; the caller asks for a new snapshot.
+  function applyFrame(state, frame) {
+    if (Number(frame.seq) !== state.seq + 1) return false;
+    state.seq = Number(frame.seq);
+    for (const change of Array.isArray(frame.changes) ? frame.changes : []) applyChange(state, change);
+    return true;
+  }
+
+  // The feed's address from the page's ?feed=, checked to be a WebSocket URL.
+  function feedAddress(search) {
+    const given = new URLSearchParams(search).get('feed');
+    if (given === null || given === '') return {url: DefaultFeed};
+    let url;
+    try {
+      url = new URL(given);
+    } catch (error) {
+      return {error: '?feed= is no address: ' + given};
+    }
+    if (url.protocol !== 'ws:' && url.protocol !== 'wss:')
+      return {error: '?feed= takes ws://HOST:PORT, not ' + given};
+    return {url: given};
+  }
+
+  // Keeps a connection to the feed at `url`, forever: whenever it closes, for whatever
+  // reason, it opens again after a short wait. `onUpdate(state, status)` runs after every
+  // snapshot and frame and whenever the status changes; status is 'live' (a snapshot has
+  // come) or 'waiting'. The state keeps its last figures while waiting.
+  function connect(url, onUpdate, options) {
+    const makeSocket = (options && options.WebSocket) || root.WebSocket;
+    const state = createState();
+    let status = 'waiting';
+    let socket = null;
+    let retryMs = FirstRetryMs;
+    let snapshots = 0;
+
+    function report() {
+      onUpdate(state, status, snapshots);
+    }
+
+    function open() {
+      try {
+        socket = new makeSocket(url);
+      } catch (error) {
+        retryLater();
+        return;
+      }
+      socket.onmessage = (message) => {
+        let frame;
+        try {
+          frame = JSON.parse(message.data);
+        } catch (error) {
+          return;
+        }
+        if (!frame || typeof frame !== 'object') return;
+        if (frame.type === 'snapshot') {
+          applySnapshot(state, frame);
+          status = 'live';
+          retryMs = FirstRetryMs;
+          ++snapshots;
+        } else if (frame.type === 'tick' && status === 'live') {
+          // A gap in the frames: start over from a new snapshot.
+          if (!applyFrame(state, frame)) {
+            socket.close();
+            return;
+          }
+        } else {
+          return;
+        }
+        report();
+      };
+      socket.onclose = () => {
+        socket = null;
+        if (status !== 'waiting') {
+          status = 'waiting';
+          report();
+        }
+        retryLater();
+      };
+    }
+
+    function retryLater() {
+      setTimeout(open, retryMs);
+      retryMs = Math.min(Math.round(retryMs * 1.5), LongestRetryMs);
+    }
+
+    report();
+    open();
+  }
+
+  // "6:05" for 365 seconds.
+  function clock(seconds) {
+    const whole = Math.max(0, Math.floor(Number(seconds) || 0));
+    return Math.floor(whole / 60) + ':' + String(whole % 60).padStart(2, '0');
+  }
+
+  const api = {
+    DefaultFeed,
+    createState,
+    applySnapshot,
+    applyFrame,
+    feedAddress,
+    connect,
+    clock,
+  };
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else root.RingsideFeed = api;
+})(typeof window !== 'undefined' ? window : globalThis);
