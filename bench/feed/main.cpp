@@ -12,6 +12,7 @@
 //   the feed to its leaving it;
 // - this process's CPU time per tick (getrusage), which adds what the tick leaves to the
 //   event loop: the sockets' writes, the service link, the window's repaints.
+#include "BenchStandIns.h"
 #include "DolphinAgent.h"
 #include "FigureEvent.h"
 #include "FigureSink.h"
@@ -28,7 +29,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
@@ -37,7 +37,6 @@
 #include <map>
 #include <memory>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -146,27 +145,10 @@ int main(int argc, char** argv)
     QDir::setCurrent(bin + "/..");
 
     // The stand-ins, under a name and on an address of our own.
-    const qint64 pid = getpid();
-    const QString host = QStringLiteral("127.%1.%2.%3")
-                             .arg((pid >> 16 & 0x7F) | 0x80)
-                             .arg(pid >> 8 & 0xFF)
-                             .arg(pid & 0xFF);
-    const QString emulatorName = QStringLiteral("dolphin-emu-feed-%1").arg(pid);
-    qputenv("RINGSIDE_EMULATOR_NAMES", emulatorName.toLocal8Bit());
-    QTemporaryDir directory;
-    const QString emulatorCopy = directory.filePath(emulatorName);
-    if (!QFile::copy(bin + "/dolphin-emu", emulatorCopy))
-        return fail("cannot copy the stand-in emulator");
-
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(bin + "/ringside-statsd", {"--listen", host, "--log", "/dev/null", "--http-port",
-                                             "0", "--database", ":memory:"});
-    QProcess emulator;
-    emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    emulator.start(emulatorCopy, {"--scenario", bin + "/../scenarios/demo.scenario"});
-    if (!emulator.waitForReadyRead(20000) || !emulator.readLine().startsWith("ready"))
-        return fail("the stand-in emulator did not start");
+    BenchStandIns standIns;
+    if (!standIns.start(bin, "feed"))
+        return fail(qPrintable(standIns.errorString()));
+    const QString host = standIns.host();
 
     // The program's objects, wired as the start-up code wires them.
     auto* window = new MainWindow(argc, argv);
@@ -275,9 +257,5 @@ int main(int argc, char** argv)
     }
     std::printf("(goal: with 16 clients the tick costs at most 10%% more than with none)\n");
     tracker.quit();
-    emulator.kill();
-    service.kill();
-    emulator.waitForFinished();
-    service.waitForFinished();
     return 0;
 }

@@ -14,6 +14,7 @@
 //    Qt's offscreen platform, which draws no pixels to any display.
 // The stand-ins run under a name and on a loopback address of this process's own; the
 // program of part 2 also opens port 4667.
+#include "BenchStandIns.h"
 #include "DolphinAgent.h"
 #include "Game.h"
 #include "MainWindow.h"
@@ -27,7 +28,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -162,28 +162,12 @@ int main(int argc, char** argv)
     QDir::setCurrent(bin + "/..");
 
     // The stand-ins, under a name and on an address of our own.
-    const qint64 pid = getpid();
-    const QString host = QStringLiteral("127.%1.%2.%3")
-                             .arg((pid >> 16 & 0x7F) | 0x80)
-                             .arg(pid >> 8 & 0xFF)
-                             .arg(pid & 0xFF);
-    const QString emulatorName = QStringLiteral("dolphin-emu-bench-%1").arg(pid);
-    qputenv("RINGSIDE_EMULATOR_NAMES", emulatorName.toLocal8Bit());
+    BenchStandIns standIns;
+    if (!standIns.start(bin, "bench"))
+        return fail(qPrintable(standIns.errorString()));
+    const QString host = standIns.host();
+    const QString emulatorName = standIns.emulatorName();
     qputenv("RINGSIDE_STATS_HOST", host.toLatin1());
-    QTemporaryDir directory;
-    const QString emulatorCopy = directory.filePath(emulatorName);
-    if (!QFile::copy(bin + "/dolphin-emu", emulatorCopy))
-        return fail("cannot copy the stand-in emulator");
-
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(bin + "/ringside-statsd", {"--listen", host, "--log", "/dev/null", "--http-port",
-                                             "0", "--database", ":memory:"});
-    QProcess emulator;
-    emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    emulator.start(emulatorCopy, {"--scenario", bin + "/../scenarios/demo.scenario"});
-    if (!emulator.waitForReadyRead(20000) || !emulator.readLine().startsWith("ready"))
-        return fail("the stand-in emulator did not start");
 
     // Part 1: the tick in this process.
     MainWindow* window = new MainWindow(argc, argv);
@@ -321,9 +305,5 @@ int main(int argc, char** argv)
     display.terminate();
     display.waitForFinished();
 
-    emulator.kill();
-    service.kill();
-    emulator.waitForFinished();
-    service.waitForFinished();
     return 0;
 }
