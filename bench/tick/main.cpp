@@ -169,7 +169,7 @@ int main(int argc, char** argv)
     const QString emulatorName = standIns.emulatorName();
     qputenv("RINGSIDE_STATS_HOST", host.toLatin1());
 
-    // Part 1: the tick in this process.
+    // First: the tick in this process.
     MainWindow* window = new MainWindow(argc, argv);
     Game* game = new Game;
     RVClient* client = new RVClient(host, Settings::StatsPort);
@@ -251,7 +251,7 @@ int main(int argc, char** argv)
                 tickFigures.median / bareFigures.median, tickFigures.p99 / bareFigures.p99);
     std::fflush(stdout);
 
-    // Part 2: the whole program as its own process, first with no emulator to find (what the
+    // Then: the whole program as its own process, first with no emulator to find (what the
     // event loop and its timers cost alone), then tracking the demo series.
     QProcess display;
     const QString displayName = startDisplay(display);
