@@ -31,10 +31,13 @@ Game* createGame()
 RVFeed* startFeed(const Program& program, const Endpoints& endpoints)
 {
     MainWindow* window = program.window;
-    auto* feed = new RVFeed(program.game, [window] {
-        return std::array<int, 4>{window->scores[0], window->scores[1], window->scores[2],
-                                  window->scores[3]};
-    });
+    auto* feed = new RVFeed(
+        program.game,
+        [window] {
+            return std::array<int, 4>{window->scores[0], window->scores[1], window->scores[2],
+                                      window->scores[3]};
+        },
+        FeedOrigins(endpoints.feedOrigins));
     const QString where = endpoints.feedAddress.protocol() == QAbstractSocket::IPv6Protocol
                               ? QStringLiteral("[%1]").arg(endpoints.feedAddress.toString())
                               : endpoints.feedAddress.toString();
@@ -60,6 +63,11 @@ Endpoints programEndpoints()
     endpoints.feedOn = feed.on;
     endpoints.feedAddress = feed.address;
     endpoints.feedPort = feed.port;
+    endpoints.feedOrigins = Settings::feedOrigins();
+    const QueryListen query = Settings::queryListen();
+    if (!query.error.isEmpty())
+        qWarning("%s; the query server listens on 127.0.0.1 only", qPrintable(query.error));
+    endpoints.queryAddress = query.address;
     return endpoints;
 }
 
@@ -75,7 +83,8 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
     program.window = new MainWindow(argc, argv);
     program.game = createGame();
     program.client = new RVClient(endpoints.statsHost, endpoints.statsPort);
-    program.server = new RVServer(program.game, program.client, endpoints.queryPort);
+    program.server =
+        new RVServer(program.game, program.client, endpoints.queryPort, endpoints.queryAddress);
     if (endpoints.feedOn)
         program.feed = startFeed(program, endpoints);
     program.tracker = std::make_unique<Tracker>(program.game, program.window, program.client);

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class MainWindow;
@@ -14,7 +15,8 @@ struct Game;
 
 // Where the program's connections go: the statistics service's host and port, the port of
 // the local query server and where the feed listens (by default on loopback, on a port of
-// the system's choosing).
+// the system's choosing); the address the query server listens on (every interface unless
+// set) and the web origins the feed serves besides its own (see FeedOrigins).
 struct Endpoints
 {
     QString statsHost;
@@ -23,10 +25,13 @@ struct Endpoints
     bool feedOn = true;
     QHostAddress feedAddress{QHostAddress::LocalHost};
     quint16 feedPort = 0;
+    QHostAddress queryAddress{QHostAddress::Any};
+    QStringList feedOrigins{};
 };
 
-// The program's own: the service's host from its setting, ports 4665 and 4667, and the feed
-// from its setting (127.0.0.1:4668 unless set).
+// The program's own: the service's host from its setting, ports 4665 and 4667, the query
+// server's address, the feed and its origins from their settings (127.0.0.1:4668 unless
+// set).
 Endpoints programEndpoints();
 
 // The long-lived objects of the running program, in the order they are built. None of them

@@ -1,9 +1,14 @@
 #include "RVFeed.h"
 
+#include "DescriptorHeadroom.h"
 #include "FigureEvent.h"
 
 #include <QJsonDocument>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 #include <algorithm>
 
@@ -11,6 +16,12 @@ namespace {
 
 // A client that neither completes its handshake nor answers a close frame is let go after this.
 constexpr int HandshakeTimeout = 5000; // ms
+// After a failed accept (out of file descriptors, say) Qt stops accepting for good; the feed
+// tries again after this pause instead.
+constexpr int AcceptRetryMs = 200;
+// What a connection takes from the system at once. Whatever it sends is answered from this
+// much at most before its backlog is checked again: a pong is never longer than its ping.
+constexpr qint64 ReadBufferSize = 64 * 1024;
 
 QString compact(const QJsonObject& object)
 {
@@ -19,13 +30,25 @@ QString compact(const QJsonObject& object)
 
 } // namespace
 
-RVFeed::RVFeed(const Game* game, FeedState::WinsSource wins)
-    : QObject(nullptr), state(game, std::move(wins)),
+RVFeed::RVFeed(const Game* game, FeedState::WinsSource wins, const FeedOrigins& origins)
+    : QObject(nullptr), state(game, std::move(wins)), origins(origins),
+      listener(new QTcpServer(this)),
       server(
           new QWebSocketServer(QStringLiteral("Ringside"), QWebSocketServer::NonSecureMode, this))
 {
+    connect(listener, &QTcpServer::newConnection, this, &RVFeed::acceptConnections);
+    connect(listener, &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(AcceptRetryMs, listener, [this] { listener->resumeAccepting(); });
+    });
     server->setHandshakeTimeout(HandshakeTimeout);
+    // A page of a refused origin gets "403 Forbidden" and no upgrade.
+    connect(server, &QWebSocketServer::originAuthenticationRequired, this,
+            [this](QWebSocketCorsAuthenticator* authenticator) {
+                authenticator->setAllowed(this->origins.allows(authenticator->origin()));
+            });
     connect(server, &QWebSocketServer::newConnection, this, &RVFeed::acceptClients);
+    backlogTimer.setInterval(BacklogCheckMs);
+    connect(&backlogTimer, &QTimer::timeout, this, &RVFeed::checkConnections);
     flushTimer.setSingleShot(true);
     flushTimer.setInterval(0);
     connect(&flushTimer, &QTimer::timeout, this, &RVFeed::flush);
@@ -39,17 +62,17 @@ RVFeed::~RVFeed()
 
 bool RVFeed::listen(const QHostAddress& address, quint16 port)
 {
-    return server->listen(address, port);
+    return listener->listen(address, port);
 }
 
 quint16 RVFeed::serverPort() const
 {
-    return server->serverPort();
+    return listener->serverPort();
 }
 
 QString RVFeed::errorString() const
 {
-    return server->errorString();
+    return listener->errorString();
 }
 
 void RVFeed::take(const FigureEvent& event)
@@ -77,6 +100,97 @@ void RVFeed::take(const FigureEvent& event)
     }
 }
 
+void RVFeed::acceptConnections()
+{
+    forgetClosedConnections();
+    while (QTcpSocket* socket = listener->nextPendingConnection()) {
+        if (int(connections.size()) >= MaxConnections ||
+            !DescriptorHeadroom::hasSpare(SpareDescriptors)) {
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        socket->setReadBufferSize(ReadBufferSize);
+        connections.push_back({socket, QDeadlineTimer(HandshakeTimeout), false});
+        watch(socket);
+        if (!backlogTimer.isActive())
+            backlogTimer.start();
+        server->handleConnection(socket);
+    }
+}
+
+int RVFeed::connectionCount() const
+{
+    return int(
+        std::count_if(connections.begin(), connections.end(),
+                      [](const Connection& connection) { return !connection.socket.isNull(); }));
+}
+
+void RVFeed::checkConnections()
+{
+    for (const Connection& connection : connections) {
+        QTcpSocket* socket = connection.socket;
+        if (!socket)
+            continue;
+        // Until its handshake is done a socket is the feed's own: the WebSocket server neither
+        // times it out nor deletes it once closed.
+        if (!connection.upgraded && (socket->state() == QAbstractSocket::UnconnectedState ||
+                                     connection.handshakeEnds.hasExpired())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        checkBacklog(socket);
+    }
+    forgetClosedConnections();
+    if (connections.empty())
+        backlogTimer.stop();
+}
+
+void RVFeed::forgetClosedConnections()
+{
+    // Once upgraded, a socket belongs to its WebSocket, which deletes it when it is done: a
+    // guarded pointer notes it whatever became of the socket's signals.
+    connections.erase(
+        std::remove_if(connections.begin(), connections.end(),
+                       [](const Connection& connection) { return connection.socket.isNull(); }),
+        connections.end());
+}
+
+void RVFeed::watch(QTcpSocket* socket)
+{
+    // Once when it is taken, once more when it has become a WebSocket (which may have taken
+    // over its signals): whatever it sends, its backlog is checked.
+    connect(socket, &QTcpSocket::readyRead, this, &RVFeed::checkSenderBacklog,
+            Qt::UniqueConnection);
+}
+
+void RVFeed::watch(QWebSocket* client)
+{
+    for (Connection& connection : connections) {
+        QTcpSocket* socket = connection.socket;
+        if (socket && socket->peerPort() == client->peerPort() &&
+            socket->peerAddress() == client->peerAddress()) {
+            connection.upgraded = true;
+            watch(socket);
+        }
+    }
+}
+
+void RVFeed::checkSenderBacklog()
+{
+    if (auto* socket = qobject_cast<QTcpSocket*>(sender()))
+        checkBacklog(socket);
+}
+
+void RVFeed::checkBacklog(QTcpSocket* socket)
+{
+    // Pongs to pings it never reads, close frames, our frames: whatever we owe a peer that has
+    // stopped reading is given up with the connection once it passes the bound.
+    if (socket->bytesToWrite() > MaxBacklog)
+        socket->abort();
+}
+
 void RVFeed::acceptClients()
 {
     while (QWebSocket* client = server->nextPendingConnection()) {
@@ -90,8 +204,10 @@ void RVFeed::acceptClients()
 void RVFeed::admit(QWebSocket* client)
 {
     client->setParent(this);
+    client->setReadBufferSize(ReadBufferSize);
     client->setMaxAllowedIncomingFrameSize(MaxIncoming);
     client->setMaxAllowedIncomingMessageSize(MaxIncoming);
+    watch(client);
     connect(client, &QWebSocket::disconnected, this, [this, client] { drop(client); });
 
     // The others first hear what changed up to now, so that this snapshot is where their
@@ -105,6 +221,10 @@ void RVFeed::admit(QWebSocket* client)
 void RVFeed::refuse(QWebSocket* client)
 {
     client->setParent(this);
+    client->setReadBufferSize(ReadBufferSize);
+    client->setMaxAllowedIncomingFrameSize(MaxIncoming);
+    client->setMaxAllowedIncomingMessageSize(MaxIncoming);
+    watch(client);
     connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
     client->close(QWebSocketProtocol::CloseCodePolicyViolated,
                   QStringLiteral("Too many feed clients: at most %1").arg(MaxClients));

@@ -1,5 +1,6 @@
 #include "RVServer.h"
 
+#include "DescriptorHeadroom.h"
 #include "RVServerThread.h"
 
 #include <QTcpSocket>
@@ -13,16 +14,23 @@ constexpr int AcceptRetryMs = 200;
 
 } // namespace
 
-RVServer::RVServer(Game* game, RVClient* client, quint16 port)
+RVServer::RVServer(Game* game, RVClient* client, quint16 port, const QHostAddress& address)
     : QTcpServer(), game(game), client(client)
 {
     connect(this, &QTcpServer::acceptError, this,
             [this] { QTimer::singleShot(AcceptRetryMs, this, [this] { resumeAccepting(); }); });
-    listen(QHostAddress::Any, port);
+    listen(address, port);
 }
 
 void RVServer::incomingConnection(qintptr socketDescriptor)
 {
+    // A thread needs a descriptor of its own for its wake-ups; without one Qt ends the
+    // process. The headroom is checked beyond that, so the rest of the program keeps its share.
+    if (threads >= MaxConnections || !DescriptorHeadroom::hasSpare(SpareDescriptors)) {
+        refuse(socketDescriptor);
+        return;
+    }
+
     auto* thread = new RVServerThread(socketDescriptor, game, client);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QObject::destroyed, this, [this] { --threads; });
@@ -31,8 +39,13 @@ void RVServer::incomingConnection(qintptr socketDescriptor)
 
     if (!thread->isRunning() && !thread->isFinished()) {
         // The system refused another thread: close this connection instead of leaking it.
-        QTcpSocket refused;
-        refused.setSocketDescriptor(socketDescriptor);
         delete thread;
+        refuse(socketDescriptor);
     }
+}
+
+void RVServer::refuse(qintptr socketDescriptor)
+{
+    QTcpSocket refusedSocket;
+    refusedSocket.setSocketDescriptor(socketDescriptor);
 }

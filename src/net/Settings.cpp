@@ -57,3 +57,41 @@ FeedListen Settings::parseFeedListen(const QString& value)
     listen.port = quint16(port);
     return listen;
 }
+
+QueryListen Settings::queryListen()
+{
+    return parseQueryListen(fromEnvironment("RINGSIDE_QUERY_LISTEN", ""));
+}
+
+QueryListen Settings::parseQueryListen(const QString& value)
+{
+    QueryListen listen;
+    QString host = value.trimmed();
+    if (host.isEmpty())
+        return listen;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const bool read = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                          ? listen.address.setAddress(QStringLiteral("127.0.0.1"))
+                          : listen.address.setAddress(host);
+    if (!read) {
+        // Whoever set it meant to narrow the server down: what it cannot read keeps it to
+        // this machine rather than opening it to every network.
+        listen.address = QHostAddress(QHostAddress::LocalHost);
+        listen.error = QStringLiteral("RINGSIDE_QUERY_LISTEN is \"%1\", not an address").arg(value);
+    }
+    return listen;
+}
+
+QStringList Settings::feedOrigins()
+{
+    QStringList origins;
+    const QStringList entries =
+        fromEnvironment("RINGSIDE_FEED_ORIGINS", "").split(QLatin1Char(','));
+    for (const QString& entry : entries) {
+        const QString origin = entry.trimmed();
+        if (!origin.isEmpty())
+            origins << origin;
+    }
+    return origins;
+}

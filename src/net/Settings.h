@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 // Where the feed listens, from RINGSIDE_FEED_LISTEN.
 struct FeedListen
@@ -10,6 +11,13 @@ struct FeedListen
     QHostAddress address{QHostAddress::LocalHost};
     quint16 port = 0;
     QString error; // why the variable's value was not taken; the feed is then off
+};
+
+// Where the query server listens, from RINGSIDE_QUERY_LISTEN; its port is always 4667.
+struct QueryListen
+{
+    QHostAddress address{QHostAddress::Any};
+    QString error; // why the variable's value was not taken; the server then keeps to loopback
 };
 
 // The program's settings. It has no configuration file: each setting comes from an
@@ -27,6 +35,14 @@ public:
     static FeedListen feedListen();
     // The same reading of any value, for tests.
     static FeedListen parseFeedListen(const QString& value);
+    // RINGSIDE_QUERY_LISTEN: the address the query server listens on ("127.0.0.1", "::1",
+    // "localhost", "192.168.1.20", "[fe80::1]"); unset or empty is every interface.
+    static QueryListen queryListen();
+    static QueryListen parseQueryListen(const QString& value);
+    // RINGSIDE_FEED_ORIGINS: web origins allowed to read the feed besides pages from files
+    // and from this machine, comma-separated ("https://overlays.example,http://10.0.0.5:8080");
+    // "*" allows every origin. Unset or empty is none.
+    static QStringList feedOrigins();
 
     static constexpr quint16 StatsPort = 4665;
     static constexpr quint16 FeedPort = 4668;

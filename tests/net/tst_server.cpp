@@ -186,6 +186,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
     }
 
+    // 200 peers at once: the first 64 each get a thread of their own and are answered
+    // independently; the others are closed without an answer.
     void twoHundredPeersAtOnce()
     {
         Game game;
@@ -207,6 +209,7 @@ private slots:
         constexpr int Peers = Workers * PerWorker;
         std::atomic<int> connected{0};
         std::atomic<int> answered{0};
+        std::atomic<int> closed{0};
         std::atomic<int> wrong{0};
         QSemaphore go;
         std::vector<std::thread> workers;
@@ -231,22 +234,28 @@ private slots:
                 }
                 for (int k = 0; k < PerWorker; ++k) {
                     const int rolls = 10 + (w * PerWorker + k) % 4;
-                    if (receive(*peers[k], 16) == reply(QByteArray::number(rolls)))
+                    const QByteArray got = receive(*peers[k], 16);
+                    if (got == reply(QByteArray::number(rolls)))
                         ++answered;
+                    else if (got.isEmpty() && peers[k]->state() != QAbstractSocket::ConnectedState)
+                        ++closed;
                     else
                         ++wrong;
                 }
             });
         }
 
-        // All of them are open together, each with a thread of its own.
-        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), Peers, 2 * Timeout);
-        QCOMPARE(connected.load(), Peers);
+        // As many as the bound allows are open together, each with a thread of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(connected.load(), Peers, 2 * Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), RVServer::MaxConnections, 2 * Timeout);
         go.release(Workers);
-        QTRY_COMPARE_WITH_TIMEOUT(answered.load() + wrong.load(), Peers, 2 * Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.load() + closed.load() + wrong.load(), Peers,
+                                  4 * Timeout);
         for (auto& worker : workers)
             worker.join();
         QCOMPARE(wrong.load(), 0);
+        QCOMPARE(answered.load(), RVServer::MaxConnections);
+        QCOMPARE(closed.load(), Peers - RVServer::MaxConnections);
 
         // Once the peers have gone, no thread object and no thread is left.
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
@@ -405,6 +414,114 @@ private slots:
 
         other.reset();
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+#endif
+
+#ifdef Q_OS_LINUX
+    // A newcomer beyond the bound is closed before any answer, and nothing else changes: the
+    // peers already served are answered, and once the load has gone a newcomer is served.
+    void connectionsBeyondTheBound_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("shortOfDescriptors");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("64th connection served") << RVServer::MaxConnections - 1 << false << true;
+        QTest::newRow("65th connection refused") << RVServer::MaxConnections << false << false;
+        QTest::newRow("no descriptor left for its thread") << 4 << true << false;
+    }
+
+    void connectionsBeyondTheBound()
+    {
+        QFETCH(int, held);
+        QFETCH(bool, shortOfDescriptors);
+        QFETCH(bool, served);
+        Game game;
+        game.menu.update(77);
+        RVServer server(&game, nullptr, 0);
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int k = 0; k < held; ++k) {
+            peers.push_back(connectPeer(server));
+            QVERIFY(peers.back());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), held, Timeout);
+
+        // Leave two descriptors: the newcomer's own and the one the server accepts it on.
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        std::vector<int> fillers;
+        if (shortOfDescriptors) {
+            int highest = 0;
+            for (const QString& name :
+                 QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot))
+                highest = std::max(highest, name.toInt());
+            rlimit low = saved;
+            low.rlim_cur = highest + 64;
+            QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+            for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
+                fillers.push_back(fd);
+            for (int k = 0; k < 2; ++k) {
+                ::close(fillers.back());
+                fillers.pop_back();
+            }
+        }
+        const int newcomer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(server.serverPort());
+        const bool connected =
+            newcomer >= 0 &&
+            ::connect(newcomer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const bool asked = connected && ::send(newcomer, "menu\0", 5, MSG_NOSIGNAL) == 5;
+        QByteArray got;
+        bool ended = false;
+        (void)QTest::qWaitFor(
+            [&] {
+                char buffer[16];
+                const auto n = ::recv(newcomer, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    got.append(buffer, int(n));
+                ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                return ended || got.size() >= 16;
+            },
+            Timeout);
+        for (int fd : fillers)
+            ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        ::close(newcomer);
+        QVERIFY(connected && asked);
+        if (served) {
+            QCOMPARE(got, reply("77"));
+        } else {
+            QVERIFY2(ended && got.isEmpty(),
+                     qPrintable(QStringLiteral("the newcomer got \"%1\" and %2")
+                                    .arg(QString::fromLatin1(got.toHex()))
+                                    .arg(ended ? "the end" : "no end")));
+        }
+
+        for (auto& peer : peers)
+            QCOMPARE(ask(*peer, tokens({"menu"}), 1), reply("77"));
+        if (!peers.empty()) {
+            peers.pop_back();
+            QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), held - 1, Timeout);
+        }
+        auto next = connectPeer(server);
+        QVERIFY(next);
+        QCOMPARE(ask(*next, tokens({"menu"}), 1), reply("77"));
+
+        next.reset();
+        peers.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+
+    // The setting that keeps the server to one address, loopback say.
+    void listensOnTheAddressGiven()
+    {
+        Game game;
+        game.menu.update(5);
+        RVServer server(&game, nullptr, 0, QHostAddress::LocalHost);
+        QVERIFY(server.isListening());
+        QCOMPARE(server.serverAddress(), QHostAddress(QHostAddress::LocalHost));
+        auto peer = connectPeer(server);
+        QVERIFY(peer);
+        QCOMPARE(ask(*peer, tokens({"menu"}), 1), reply("5"));
     }
 #endif
 

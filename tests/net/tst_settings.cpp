@@ -88,6 +88,63 @@ private slots:
             QCOMPARE(int(listen.port), port);
         }
     }
+
+    void queryListen_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("unset: every interface") << QByteArray() << "::" << false;
+        QTest::newRow("empty: every interface") << QByteArray("") << "::" << false;
+        QTest::newRow("loopback") << QByteArray("127.0.0.1") << "127.0.0.1" << false;
+        QTest::newRow("localhost") << QByteArray(" localhost ") << "127.0.0.1" << false;
+        QTest::newRow("ipv6 loopback") << QByteArray("::1") << "::1" << false;
+        QTest::newRow("ipv6 in brackets") << QByteArray("[::1]") << "::1" << false;
+        QTest::newRow("one LAN address") << QByteArray("192.168.1.20") << "192.168.1.20" << false;
+        // A value it cannot read keeps the server to this machine.
+        QTest::newRow("host name") << QByteArray("example.org") << "127.0.0.1" << true;
+        QTest::newRow("with a port") << QByteArray("127.0.0.1:4667") << "127.0.0.1" << true;
+    }
+
+    void queryListen()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, address);
+        QFETCH(bool, refused);
+        if (value.isNull())
+            qunsetenv("RINGSIDE_QUERY_LISTEN");
+        else
+            qputenv("RINGSIDE_QUERY_LISTEN", value);
+        const QueryListen listen = Settings::queryListen();
+        if (address == QLatin1String("::"))
+            QCOMPARE(listen.address, QHostAddress(QHostAddress::Any));
+        else
+            QCOMPARE(listen.address, QHostAddress(address));
+        QCOMPARE(listen.error.isEmpty(), !refused);
+        if (refused)
+            QVERIFY2(listen.error.contains(QString::fromLatin1(value)), qPrintable(listen.error));
+    }
+
+    void feedOrigins_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("origins");
+        QTest::newRow("unset") << QByteArray() << QStringList();
+        QTest::newRow("empty") << QByteArray("") << QStringList();
+        QTest::newRow("two, spaced") << QByteArray(" https://a.example , http://10.0.0.5:8080,,")
+                                     << QStringList{"https://a.example", "http://10.0.0.5:8080"};
+    }
+
+    void feedOrigins()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, origins);
+        if (value.isNull())
+            qunsetenv("RINGSIDE_FEED_ORIGINS");
+        else
+            qputenv("RINGSIDE_FEED_ORIGINS", value);
+        QCOMPARE(Settings::feedOrigins(), origins);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettings)
