@@ -1,0 +1,10 @@
+# bench-abuse-listeners: the attacks on Ringside's query port and feed, replayed (Linux).
+if(NOT WIN32)
+    add_executable(bench-abuse-listeners ${CMAKE_CURRENT_LIST_DIR}/listeners.cpp)
+    target_link_libraries(bench-abuse-listeners PRIVATE bench_common Qt5::Core)
+    foreach(tool ringside ringside-statsd dolphin-emu ringside_images)
+        if(TARGET ${tool})
+            add_dependencies(bench-abuse-listeners ${tool})
+        endif()
+    endforeach()
+endif()
