@@ -58,6 +58,8 @@ RVFeed::~RVFeed()
 {
     for (QWebSocket* client : clients)
         client->abort();
+    // The WebSockets go before the listener, the parent of their sockets, which they delete.
+    qDeleteAll(findChildren<QWebSocket*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 bool RVFeed::listen(const QHostAddress& address, quint16 port)

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -218,6 +219,35 @@ private slots:
         QVERIFY2(after - before < 32LL * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 -> %2 bytes").arg(before).arg(after)));
 #endif
+    }
+
+    // A feed that goes while clients are served, refused and in their handshake.
+    void goesWithClientsConnected()
+    {
+        Game game;
+        auto feed = std::make_unique<RVFeed>(&game, noWins);
+        QVERIFY(feed->listen(QHostAddress::LocalHost, 0));
+        const QByteArray request = handshake(QByteArray());
+        std::vector<int> fds;
+        // One at a time, so that the system's queue of connections not yet taken never fills;
+        // the last two are refused.
+        for (int k = 0; k < RVFeed::MaxClients + 2; ++k) {
+            fds.push_back(connectTo(feed->serverPort()));
+            QVERIFY(fds.back() >= 0);
+            QCOMPARE(::send(fds.back(), request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                     ssize_t(request.size()));
+            bool ended = false;
+            QVERIFY(readHead(fds.back(), &ended).startsWith("HTTP/1.1 101"));
+        }
+        QCOMPARE(feed->clientCount(), RVFeed::MaxClients);
+        fds.push_back(connectTo(feed->serverPort())); // never says a word
+        QVERIFY(fds.back() >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(feed->connectionCount() > RVFeed::MaxClients, Timeout);
+        feed.reset();
+        for (int fd : fds)
+            QVERIFY(waitForEnd(fd));
+        for (int fd : fds)
+            ::close(fd);
     }
 
     // Connections that never complete a handshake hold their places for 5 s at most; one
