@@ -10,13 +10,31 @@
 
 #include <QDir>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 QString bin()
 {
     return QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN"));
+}
+
+// An idle loopback connection, left to the system to complete.
+int idleConnection(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
 }
 
 } // namespace
@@ -28,6 +46,7 @@ class ProgramProcess : public QObject
 private slots:
     void followsAGameAndItsEnd();
     void refusesToRunWithoutTheRights();
+    void outlivesIdleConnectionsWithFewDescriptors();
 };
 
 void ProgramProcess::followsAGameAndItsEnd()
@@ -110,6 +129,65 @@ void ProgramProcess::refusesToRunWithoutTheRights()
     QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()),
              QStringLiteral("box|Error|You must be running as administrator|close|window shown\n"));
     QCOMPARE(probe.exitCode(), 1);
+}
+
+// Hundreds of idle connections on the query port and the feed while the program may open
+// only 128 files: it runs on, answers once they have gone, and never stopped tracking.
+void ProgramProcess::outlivesIdleConnectionsWithFewDescriptors()
+{
+    if (!DolphinAgent().isElevated())
+        QSKIP("reading the stand-in emulator needs root or CAP_SYS_PTRACE");
+    StatsServiceProcess service;
+    QVERIFY2(service.start(Settings::StatsPort), qPrintable(service.error()));
+    StandInEmulator emulator;
+    QVERIFY2(emulator.start(), qPrintable(emulator.error()));
+    QVERIFY2(emulator.commands({"set game secondsLeft 480", "set game menu 0x80"}),
+             qPrintable(emulator.error()));
+
+    QVERIFY2(waitUntilQueryPortIsFree(), "port 4667 stays taken by another program");
+    ChildProcess ringside;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_STATS_HOST", StatsServiceProcess::ownAddress());
+    environment.insert("RINGSIDE_FEED_LISTEN", "127.0.0.1:0");
+    ringside.setProcessEnvironment(environment);
+    ringside.setWorkingDirectory(bin() + "/..");
+    ringside.setProcessChannelMode(QProcess::SeparateChannels);
+    ringside.start("prlimit", {"--nofile=128:128", "--", bin() + "/ringside"});
+    QVERIFY(ringside.waitForStarted());
+    QByteArray said;
+    const QByteArray feedOn("Feed on ws://127.0.0.1:");
+    QTRY_VERIFY_WITH_TIMEOUT((said += ringside.readAllStandardError()).contains(feedOn), 20000);
+    const quint16 feedPort =
+        said.mid(said.indexOf(feedOn) + feedOn.size()).split('\n').value(0).toUShort();
+    QVERIFY(feedPort != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(RVServer::Port, {"secondsLeft"}), QStringList({"480"}),
+                              20000);
+
+    std::vector<int> idle;
+    for (int k = 0; k < 300; ++k)
+        idle.push_back(idleConnection(RVServer::Port));
+    const QByteArray request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    for (int k = 0; k < 80; ++k) {
+        idle.push_back(idleConnection(feedPort));
+        QTest::qWait(5); // the connection completes, then its handshake goes
+        ::send(idle.back(), request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    }
+    // The game goes on meanwhile.
+    QVERIFY2(emulator.commands({"set game secondsLeft 470"}), qPrintable(emulator.error()));
+    for (int k = 0; k < 6; ++k) {
+        QTest::qWait(500);
+        QCOMPARE(ringside.state(), QProcess::Running);
+    }
+    for (int fd : idle)
+        ::close(fd);
+
+    QTRY_COMPARE_WITH_TIMEOUT(askQuery(RVServer::Port, {"secondsLeft"}), QStringList({"470"}),
+                              30000);
+    QCOMPARE(ringside.state(), QProcess::Running);
+    ringside.terminate();
+    QVERIFY(ringside.waitForFinished(20000));
 }
 
 QTEST_MAIN(ProgramProcess)
