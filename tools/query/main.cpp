@@ -148,8 +148,13 @@ int main(int argc, char** argv)
         QByteArray answers;
         while (answers.size() < expected) {
             if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(WaitMs)) {
-                std::fprintf(stderr, "ringside-query: the server did not answer: %s\n",
-                             qPrintable(socket.errorString()));
+                // A server that has all the connections it serves closes new ones at once.
+                const bool closed = socket.error() == QAbstractSocket::RemoteHostClosedError;
+                std::fprintf(stderr, "ringside-query: the server did not answer: %s%s\n",
+                             qPrintable(socket.errorString()),
+                             closed ? " (it may be serving all the connections it takes; try "
+                                      "again)"
+                                    : "");
                 return 1;
             }
             answers += socket.read(expected - answers.size());
