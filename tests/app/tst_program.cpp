@@ -23,6 +23,32 @@ QString bin()
     return QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN"));
 }
 
+// The local addresses (as /proc/net/tcp* writes them, "0100007F" for 127.0.0.1) on which
+// process `pid` listens on `port`.
+QStringList listeningAddresses(qint64 pid, quint16 port)
+{
+    QStringList sockets;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+        sockets << QFileInfo(fds.filePath(fd)).symLinkTarget().section('/', -1);
+    QStringList addresses;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != "0A") // listening
+                continue;
+            const QString local = QString::fromLatin1(fields[1]);
+            if (local.section(':', 1).toUInt(nullptr, 16) == port &&
+                sockets.contains(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[9]))))
+                addresses << local.section(':', 0, 0);
+        }
+    }
+    return addresses;
+}
+
 // An idle loopback connection, left to the system to complete.
 int idleConnection(quint16 port)
 {
@@ -47,6 +73,8 @@ private slots:
     void followsAGameAndItsEnd();
     void refusesToRunWithoutTheRights();
     void outlivesIdleConnectionsWithFewDescriptors();
+    void queryListenSetting_data();
+    void queryListenSetting();
 };
 
 void ProgramProcess::followsAGameAndItsEnd()
@@ -186,6 +214,62 @@ void ProgramProcess::outlivesIdleConnectionsWithFewDescriptors()
     QTRY_COMPARE_WITH_TIMEOUT(askQuery(RVServer::Port, {"secondsLeft"}), QStringList({"470"}),
                               30000);
     QCOMPARE(ringside.state(), QProcess::Running);
+    ringside.terminate();
+    QVERIFY(ringside.waitForFinished(20000));
+}
+
+void ProgramProcess::queryListenSetting_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("address"); // as /proc/net/tcp* writes it
+    QTest::addColumn<QString>("said");
+    // Every interface: the wildcard, IPv6 where the system has it ("::"), else IPv4.
+    QTest::newRow("unset") << QString() << "0" << QString();
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "0100007F" << QString();
+    QTest::newRow("no address") << "lan"
+                                << "0100007F"
+                                << "RINGSIDE_QUERY_LISTEN is \"lan\", not an address; the "
+                                   "query server listens on 127.0.0.1 only";
+}
+
+void ProgramProcess::queryListenSetting()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, address);
+    QFETCH(QString, said);
+    QVERIFY2(waitUntilQueryPortIsFree(), "port 4667 stays taken by another program");
+    ChildProcess ringside;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_STATS_HOST", StatsServiceProcess::ownAddress());
+    environment.insert("RINGSIDE_EMULATOR_NAMES", "no-such-emulator");
+    environment.insert("RINGSIDE_FEED_LISTEN", "off");
+    if (value.isNull())
+        environment.remove("RINGSIDE_QUERY_LISTEN");
+    else
+        environment.insert("RINGSIDE_QUERY_LISTEN", value);
+    ringside.setProcessEnvironment(environment);
+    ringside.setWorkingDirectory(bin() + "/..");
+    ringside.setProcessChannelMode(QProcess::SeparateChannels);
+    ringside.start(bin() + "/ringside", QStringList());
+    QVERIFY(ringside.waitForStarted());
+    QStringList listening;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(listening = listeningAddresses(ringside.processId(), RVServer::Port)).isEmpty(), 20000);
+    if (address == QLatin1String("0")) {
+        QCOMPARE(listening.size(), 1);
+        QVERIFY2(listening.first().count('0') == listening.first().size(),
+                 qPrintable(listening.first()));
+    } else {
+        QCOMPARE(listening, QStringList{address});
+    }
+    QByteArray errors;
+    if (!said.isEmpty()) {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (errors += ringside.readAllStandardError()).contains(said.toUtf8()), errors.constData(),
+            20000);
+    }
+    QCOMPARE(askQuery(RVServer::Port, {"menu"}), QStringList{"0"});
     ringside.terminate();
     QVERIFY(ringside.waitForFinished(20000));
 }
