@@ -49,6 +49,33 @@ QStringList listeningAddresses(qint64 pid, quint16 port)
     return addresses;
 }
 
+// The status line of the feed's answer to a handshake with this Origin.
+QByteArray feedStatus(quint16 port, const QByteArray& origin)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval wait{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const QByteArray request =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+            "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+            "13\r\nOrigin: " +
+            origin + "\r\n\r\n";
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        char buffer[1024];
+        ssize_t n;
+        while (!got.contains("\r\n") && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, int(n));
+    }
+    ::close(fd);
+    return got.left(got.indexOf("\r\n"));
+}
+
 // An idle loopback connection, left to the system to complete.
 int idleConnection(quint16 port)
 {
@@ -75,6 +102,7 @@ private slots:
     void outlivesIdleConnectionsWithFewDescriptors();
     void queryListenSetting_data();
     void queryListenSetting();
+    void feedOriginsSetting();
 };
 
 void ProgramProcess::followsAGameAndItsEnd()
@@ -270,6 +298,36 @@ void ProgramProcess::queryListenSetting()
             20000);
     }
     QCOMPARE(askQuery(RVServer::Port, {"menu"}), QStringList{"0"});
+    ringside.terminate();
+    QVERIFY(ringside.waitForFinished(20000));
+}
+
+// The origins of the setting reach the feed; others stay refused.
+void ProgramProcess::feedOriginsSetting()
+{
+    QVERIFY2(waitUntilQueryPortIsFree(), "port 4667 stays taken by another program");
+    ChildProcess ringside;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_STATS_HOST", StatsServiceProcess::ownAddress());
+    environment.insert("RINGSIDE_EMULATOR_NAMES", "no-such-emulator");
+    environment.insert("RINGSIDE_FEED_LISTEN", "127.0.0.1:0");
+    environment.insert("RINGSIDE_FEED_ORIGINS", "https://overlays.example, http://10.0.0.5:8080");
+    ringside.setProcessEnvironment(environment);
+    ringside.setWorkingDirectory(bin() + "/..");
+    ringside.setProcessChannelMode(QProcess::SeparateChannels);
+    ringside.start(bin() + "/ringside", QStringList());
+    QVERIFY(ringside.waitForStarted());
+    QByteArray said;
+    const QByteArray feedOn("Feed on ws://127.0.0.1:");
+    QTRY_VERIFY_WITH_TIMEOUT((said += ringside.readAllStandardError()).contains(feedOn), 20000);
+    const quint16 port =
+        said.mid(said.indexOf(feedOn) + feedOn.size()).split('\n').value(0).toUShort();
+    QCOMPARE(feedStatus(port, "https://overlays.example"),
+             QByteArray("HTTP/1.1 101 Switching Protocols"));
+    QCOMPARE(feedStatus(port, "http://10.0.0.5:8080"),
+             QByteArray("HTTP/1.1 101 Switching Protocols"));
+    QCOMPARE(feedStatus(port, "file://"), QByteArray("HTTP/1.1 101 Switching Protocols"));
+    QCOMPARE(feedStatus(port, "http://evil.example"), QByteArray("HTTP/1.1 403 Access Forbidden"));
     ringside.terminate();
     QVERIFY(ringside.waitForFinished(20000));
 }
