@@ -322,6 +322,16 @@ int main(int argc, char** argv)
     std::thread runs([&] {
         std::map<int, double> ours;
         for (int connections : {1, 8, 64}) {
+            // The server serves at most 64 connections: the last run's must have gone.
+            for (int waited = 0; waited < 500; ++waited) {
+                int threads = 0;
+                QMetaObject::invokeMethod(
+                    &server, [&server] { return server.threadCount(); },
+                    Qt::BlockingQueuedConnection, &threads);
+                if (threads == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             const int before = ticks.load();
             const Run run = ask(port, connections, seconds);
             ours[connections] = run.answersPerSecond;
