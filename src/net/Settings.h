@@ -12,9 +12,9 @@ struct FeedListen
     QString error; // why the variable's value was not taken; the feed is then off
 };
 
-// The program's settings. It has no configuration file: each setting comes from an
-// environment variable and falls back to a built-in default when the variable is unset
-// or empty.
+// The program's settings. Each setting comes from an environment variable, or when that is
+// unset or empty from the same name in an ini file (SettingsFile::standard()), and falls back
+// to a built-in default when neither gives a value.
 class Settings
 {
 public:
