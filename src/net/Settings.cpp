@@ -69,3 +69,11 @@ FeedListen Settings::parseFeedListen(const QString& value)
     listen.port = quint16(port);
     return listen;
 }
+
+void Settings::passEmulatorNames()
+{
+    const char* const variable = "RINGSIDE_EMULATOR_NAMES";
+    const QString names = setting(variable);
+    if (!names.isEmpty())
+        qputenv(variable, names.toLocal8Bit());
+}

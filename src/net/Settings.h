@@ -27,6 +27,10 @@ public:
     static FeedListen feedListen();
     // The same reading of any value, for tests.
     static FeedListen parseFeedListen(const QString& value);
+    // RINGSIDE_EMULATOR_NAMES is read by the emulator layer, plain C++ without Qt, from the
+    // environment itself: a value from the ini file is put into the environment for it.
+    // Called once at start-up, before the tracker's agent exists.
+    static void passEmulatorNames();
 
     static constexpr quint16 StatsPort = 4665;
     static constexpr quint16 FeedPort = 4668;

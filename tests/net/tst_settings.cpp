@@ -142,6 +142,33 @@ private slots:
         qunsetenv("RINGSIDE_FEED_LISTEN");
     }
 
+    // The emulator layer's names reach it through the environment, also from the file.
+    void emulatorNamesFromTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("unset") << QByteArray() << QByteArray("Dolphin.exe,dolphin-emu");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("Dolphin.exe,dolphin-emu");
+        QTest::newRow("set") << QByteArray("Other.exe") << QByteArray("Other.exe");
+    }
+
+    void emulatorNamesFromTheFile()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, expected);
+        if (userHasFile)
+            QSKIP("the user has a ringside.ini of their own");
+        QVERIFY(writeIni(userFile, "RINGSIDE_EMULATOR_NAMES=Dolphin.exe,dolphin-emu\n"));
+        if (environment.isNull())
+            qunsetenv("RINGSIDE_EMULATOR_NAMES");
+        else
+            qputenv("RINGSIDE_EMULATOR_NAMES", environment);
+        Settings::passEmulatorNames();
+        QCOMPARE(qgetenv("RINGSIDE_EMULATOR_NAMES"), expected);
+        QVERIFY(QFile::remove(userFile));
+        qunsetenv("RINGSIDE_EMULATOR_NAMES");
+    }
+
     void settings_data()
     {
         QTest::addColumn<QByteArray>("host");
