@@ -318,13 +318,21 @@ void WineEndToEnd::sameChangeDrivenMessagesAsTheLinuxProgram()
         qInfo("the Wine server meanwhile (shared by every Wine process of the run): %.1f %%",
               100 * (cpuSeconds(serverPid) - serverCpuAtStart) / seconds);
 
+    // The game's end comes with more messages of the same tick, which may still be on their
+    // way to one of the services.
+    const bool agreed = QTest::qWaitFor(
+        [this] {
+            return changeDrivenStreams(windowsService.messages()) ==
+                   changeDrivenStreams(linuxService.messages());
+        },
+        20000);
     const QMap<QString, QStringList> windowsStreams =
         changeDrivenStreams(windowsService.messages());
     const QMap<QString, QStringList> linuxStreams = changeDrivenStreams(linuxService.messages());
     QVERIFY(windowsService.messages().contains(Battlefield));
     QCOMPARE(windowsStreams.value("newRound").size(), 1);
     for (const QString& key : windowsStreams.keys() + linuxStreams.keys()) {
-        if (windowsStreams.value(key) != linuxStreams.value(key)) {
+        if (!agreed && windowsStreams.value(key) != linuxStreams.value(key)) {
             qWarning("%s: Windows %s", qPrintable(key),
                      qPrintable(windowsStreams.value(key).join(',')));
             qWarning("%s: Linux   %s", qPrintable(key),
