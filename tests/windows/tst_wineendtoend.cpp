@@ -42,12 +42,14 @@ QString linuxBin()
 
 // The messages whose number and values follow from the series alone, whatever the moments at
 // which a program samples the game: the stage, the characters, stocks, kills and
-// self-destructs, the clock, the ends of games and the score. Each stream holds one key's
-// values in the order sent; damage, the action counts and the shares depend on which frames a
-// tick happens to see, and the order between two keys on which tick sees both.
+// self-destructs, the ends of games and the score. Each stream holds one key's values in the
+// order sent. Damage, the action counts and the shares depend on which frames a tick happens
+// to see, the order between two keys on which tick sees both, and the clock's "seconds" (one
+// per change of the clock seen) on a tick never being a second late, which a loaded machine
+// running Wine does not promise.
 QMap<QString, QStringList> changeDrivenStreams(const QStringList& messages)
 {
-    static const QSet<QString> keys{"stage", "character", "stocks", "kills", "suicides", "seconds"};
+    static const QSet<QString> keys{"stage", "character", "stocks", "kills", "suicides"};
     QMap<QString, QStringList> streams;
     for (const QString& message : messages) {
         const QStringList parts = message.split('|');
