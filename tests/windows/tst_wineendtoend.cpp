@@ -306,9 +306,21 @@ void WineEndToEnd::sameChangeDrivenMessagesAsTheLinuxProgram()
     // The series is over once the stand-ins have played its last frame and the game's end
     // has reached both services.
     const qint64 seriesMs = qint64(LastFrame) * 1000 / Fps + 3000;
-    QTRY_VERIFY_WITH_TIMEOUT(played.elapsed() > seriesMs && windowsService.count("newRound") >= 1 &&
-                                 linuxService.count("newRound") >= 1,
-                             seriesMs + 120000);
+    qint64 windowsEnd = -1;
+    qint64 linuxEnd = -1;
+    const bool over = QTest::qWaitFor(
+        [&] {
+            if (windowsEnd < 0 && windowsService.count("newRound") >= 1)
+                windowsEnd = played.elapsed();
+            if (linuxEnd < 0 && linuxService.count("newRound") >= 1)
+                linuxEnd = played.elapsed();
+            return windowsEnd >= 0 && linuxEnd >= 0 && played.elapsed() > seriesMs;
+        },
+        seriesMs + 120000);
+    qInfo("the game's end (frame 4217, %.1f s) reached the services after %.1f s from the "
+          "Windows program and %.1f s from the Linux one",
+          4217.0 / Fps, windowsEnd / 1000.0, linuxEnd / 1000.0);
+    QVERIFY2(over, "the game's end did not reach both services");
 
     const double seconds = played.elapsed() / 1000.0;
     const double windowsCpu = cpuSeconds(windowsProgram.processId()) - windowsCpuAtStart;
