@@ -58,10 +58,11 @@ listing() {
 listing >"$WINEPREFIX.before"
 
 # Installing
-start=$(date +%s.%N)
+start=$(date +%s%N)
 wine "$setup" /S </dev/null >/dev/null 2>&1
 settle 120 || fail "the installer did not end"
-echo "installer-check: silent install took $(echo "$(date +%s.%N) - $start" | bc) s"
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+echo "installer-check: silent install took $((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000))) s"
 dir="$c/Program Files/Ringside"
 for f in ringside.exe ringside-query.exe README.txt ringside.ini.example LGPL-3.txt GPL-3.txt \
     uninstall.exe images/ui/logo.png images/characters/Fox.png overlays/scoreboard.html; do
