@@ -12,7 +12,8 @@ const char* const Description =
     "It has no options of its own; Qt's own options (-platform, -style, ...) are taken as "
     "usual, other arguments are ignored.\n"
     "Environment: RINGSIDE_STATS_HOST, RINGSIDE_STATS_PAGE_BASE_URL, RINGSIDE_EMULATOR_NAMES, "
-    "RINGSIDE_FEED_LISTEN.";
+    "RINGSIDE_FEED_LISTEN; where unset, the same names in ringside.ini beside the program or "
+    "in the user's Ringside configuration folder.";
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "PictureFolder.h"
 #include "PlatformDefaults.h"
 #include "Program.h"
+#include "Settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     if (answered >= 0)
         return answered;
     setPlatformDefaults();
+    Settings::passEmulatorNames();
     const Program program = startProgram(argc, argv, programEndpoints());
     return program.window->application->exec();
 }

@@ -1,12 +1,24 @@
 #include "Settings.h"
 
+#include "SettingsFile.h"
+
 #include <QtGlobal>
 
 namespace {
 
-QString fromEnvironment(const char* variable, const char* fallback)
+// Every setting is looked up here: the environment variable when it is set and not empty,
+// otherwise the same name in the ini files (SettingsFile), otherwise empty.
+QString setting(const char* variable)
 {
     const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty())
+        return value;
+    return SettingsFile::standard().value(QLatin1String(variable));
+}
+
+QString fromEnvironment(const char* variable, const char* fallback)
+{
+    const QString value = setting(variable);
     return value.isEmpty() ? QString::fromLatin1(fallback) : value;
 }
 
@@ -24,7 +36,7 @@ QString Settings::statsPageBaseUrl()
 
 FeedListen Settings::feedListen()
 {
-    return parseFeedListen(qEnvironmentVariable("RINGSIDE_FEED_LISTEN"));
+    return parseFeedListen(setting("RINGSIDE_FEED_LISTEN"));
 }
 
 FeedListen Settings::parseFeedListen(const QString& value)
@@ -94,4 +106,12 @@ QStringList Settings::feedOrigins()
             origins << origin;
     }
     return origins;
+}
+
+void Settings::passEmulatorNames()
+{
+    const char* const variable = "RINGSIDE_EMULATOR_NAMES";
+    const QString names = setting(variable);
+    if (!names.isEmpty())
+        qputenv(variable, names.toLocal8Bit());
 }

@@ -20,9 +20,9 @@ struct QueryListen
     QString error; // why the variable's value was not taken; the server then keeps to loopback
 };
 
-// The program's settings. It has no configuration file: each setting comes from an
-// environment variable and falls back to a built-in default when the variable is unset
-// or empty.
+// The program's settings. Each setting comes from an environment variable, or when that is
+// unset or empty from the same name in an ini file (SettingsFile::standard()), and falls back
+// to a built-in default when neither gives a value.
 class Settings
 {
 public:
@@ -43,6 +43,10 @@ public:
     // and from this machine, comma-separated ("https://overlays.example,http://10.0.0.5:8080");
     // "*" allows every origin. Unset or empty is none.
     static QStringList feedOrigins();
+    // RINGSIDE_EMULATOR_NAMES is read by the emulator layer, plain C++ without Qt, from the
+    // environment itself: a value from the ini file is put into the environment for it.
+    // Called once at start-up, before the tracker's agent exists.
+    static void passEmulatorNames();
 
     static constexpr quint16 StatsPort = 4665;
     static constexpr quint16 FeedPort = 4668;

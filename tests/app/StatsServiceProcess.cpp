@@ -30,12 +30,12 @@ QString StatsServiceProcess::ownAddress()
         .arg(pid & 0xFF);
 }
 
-bool StatsServiceProcess::start(quint16 port)
+bool StatsServiceProcess::start(quint16 port, const QString& address)
 {
     logPath = directory.filePath(QStringLiteral("statsd.log"));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/ringside-statsd",
-                  {QStringLiteral("--listen"), ownAddress(), QStringLiteral("--port"),
+                  {QStringLiteral("--listen"), address, QStringLiteral("--port"),
                    QString::number(port), QStringLiteral("--log"), logPath,
                    QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--database"),
                    directory.filePath(QStringLiteral("series.sqlite"))});
@@ -44,7 +44,7 @@ bool StatsServiceProcess::start(quint16 port)
         if (process.state() == QProcess::NotRunning) {
             lastError = QStringLiteral("ringside-statsd ended (is port %1 of %2 taken?)")
                             .arg(port)
-                            .arg(ownAddress());
+                            .arg(address);
             return false;
         }
         // The first line tells that it listens, and on which port.

@@ -20,9 +20,9 @@ public:
     // The address to put into RINGSIDE_STATS_HOST.
     static QString ownAddress();
 
-    // Starts the service on `port` (0: one of the system's choosing) and waits until it
-    // listens.
-    bool start(quint16 port = 0);
+    // Starts the service on `port` (0: one of the system's choosing) of `address` and waits
+    // until it listens.
+    bool start(quint16 port = 0, const QString& address = ownAddress());
     // The port it listens on, once started.
     quint16 port() const { return listeningPort; }
     // The connection ids of the clients that connected so far, oldest first.

@@ -5,6 +5,7 @@
 // client connecting later gets as its snapshot.
 #include "BoxCloser.h"
 #include "DolphinAgent.h"
+#include "FeedAnswers.h"
 #include "FeedClient.h"
 #include "Game.h"
 #include "MainWindow.h"
@@ -37,39 +38,6 @@ namespace {
 int programArgc = 1;
 char programName[] = "ringside";
 char* programArgv[] = {programName, nullptr};
-
-// Every token the query server answers, game keys first, then each port's figures.
-QStringList allTokens()
-{
-    QStringList tokens{"id", "menu", "stage", "secondsLeft", "seconds"};
-    for (int port = 1; port <= 4; ++port) {
-        for (const char* key : QueryProtocol::FigureKeys)
-            tokens << QStringLiteral("p%1").arg(port) << QString::fromLatin1(key);
-    }
-    return tokens;
-}
-
-QString asText(const QJsonValue& value)
-{
-    return value.isString() ? value.toString() : QString::number(qint64(value.toDouble()));
-}
-
-// What the query server would answer for allTokens(), from a feed client's state.
-QStringList answersFrom(const QJsonObject& state)
-{
-    const QJsonObject game = state.value("game").toObject();
-    QStringList answers{state.value("id").toString(), asText(game.value("menu")),
-                        // 16 bytes on the wire; the names are ASCII
-                        game.value("stage").toString().left(QueryProtocol::ReplySize),
-                        asText(game.value("secondsLeft")), asText(game.value("seconds"))};
-    const QJsonArray players = state.value("players").toArray();
-    for (int port = 1; port <= 4; ++port) {
-        const QJsonObject figures = players.at(port - 1).toObject().value("figures").toObject();
-        for (const char* key : QueryProtocol::FigureKeys)
-            answers << asText(figures.value(QLatin1String(key)));
-    }
-    return answers;
-}
 
 // A client below the WebSocket library: a plain socket whose receive queue is small, which
 // does the handshake and then reads only when told to.

@@ -11,10 +11,24 @@ namespace {
 
 constexpr const char* Name = "de_DE.UTF-8";
 
-bool useLocale()
+bool useLocale(const char* name = Name)
 {
-    return std::setlocale(LC_ALL, Name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+    return std::setlocale(LC_ALL, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
 }
+
+#ifdef _WIN32
+// Windows' C library names its locales by language and country, with the ANSI code page;
+// every Windows has German.
+bool useSystemLocale()
+{
+    return useLocale("German_Germany.1252");
+}
+#else
+bool useSystemLocale()
+{
+    return useLocale();
+}
+#endif
 
 // Compiles the locale into `folder` unless an earlier run has; another test running at the
 // same time may be doing the same, so each compiles aside and the first to finish wins.
@@ -41,7 +55,7 @@ QString compileInto(const QString& folder)
 
 CommaDecimalLocale::CommaDecimalLocale() : previous(QLocale())
 {
-    if (!useLocale()) {
+    if (!useSystemLocale()) {
         const QByteArray bin = qgetenv("RINGSIDE_BIN");
         const QString folder =
             bin.isEmpty() ? QDir::tempPath() + QStringLiteral("/ringside-test-locales")

@@ -1,12 +1,174 @@
+#include "ExecutableFolder.h"
 #include "Settings.h"
+#include "SettingsFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// Writes an ini file of `lines`; a null text writes no file at all.
+bool writeIni(const QString& path, const QByteArray& lines)
+{
+    QFile::remove(path);
+    if (lines.isNull())
+        return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(lines) == lines.size();
+}
+
+} // namespace
 
 class TestSettings : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir directory;
+    QString userFile;
+    bool userHasFile = false;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(directory.isValid());
+        // Linux: the user's file goes to a folder of the test's own, set before the first
+        // QSettings looks for it. Windows (a fresh Wine prefix in the test run): the user's
+        // real %APPDATA%, so a file already there is left alone.
+        qputenv("XDG_CONFIG_HOME", directory.filePath("config").toLocal8Bit());
+        userFile = SettingsFile::userFile();
+        userHasFile = QFile::exists(userFile);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!userHasFile)
+            QFile::remove(userFile);
+    }
+
+    // The ini files in order, the first non-empty value winning; an empty value counts as
+    // unset, and a value with commas stays one text.
+    void iniFiles_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no files") << QByteArray() << QByteArray() << QString();
+        QTest::newRow("first file")
+            << QByteArray("RINGSIDE_STATS_HOST=one.example\n")
+            << QByteArray("RINGSIDE_STATS_HOST=two.example\n") << "one.example";
+        QTest::newRow("only the second")
+            << QByteArray() << QByteArray("RINGSIDE_STATS_HOST=two.example\n") << "two.example";
+        QTest::newRow("empty in the first")
+            << QByteArray("RINGSIDE_STATS_HOST=\n")
+            << QByteArray("RINGSIDE_STATS_HOST=two.example\n") << "two.example";
+        QTest::newRow("other names only")
+            << QByteArray("RINGSIDE_FEED_LISTEN=off\n") << QByteArray("OTHER=x\n") << QString();
+        QTest::newRow("inside a section is not the setting")
+            << QByteArray("[Ringside]\nRINGSIDE_STATS_HOST=one.example\n") << QByteArray()
+            << QString();
+        QTest::newRow("commas") << QByteArray("RINGSIDE_STATS_HOST=a, b,c\n") << QByteArray()
+                                << "a,b,c";
+        QTest::newRow("quoted") << QByteArray("RINGSIDE_STATS_HOST=\"http://h:1/x/\"\n")
+                                << QByteArray() << "http://h:1/x/";
+        QTest::newRow("windows line ends") << QByteArray("\r\nRINGSIDE_STATS_HOST=one.example\r\n")
+                                           << QByteArray() << "one.example";
+    }
+
+    void iniFiles()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QString, expected);
+        const QString firstPath = directory.filePath("first/ringside.ini");
+        const QString secondPath = directory.filePath("second/ringside.ini");
+        QVERIFY(writeIni(firstPath, first));
+        QVERIFY(writeIni(secondPath, second));
+        const SettingsFile files({firstPath, secondPath});
+        QCOMPARE(files.value("RINGSIDE_STATS_HOST"), expected);
+        // Asking makes no file.
+        QCOMPARE(QFile::exists(firstPath), !first.isNull());
+        QCOMPARE(QFile::exists(secondPath), !second.isNull());
+    }
+
+    // Beside the executable first, then the user's file.
+    void standardFiles()
+    {
+        const QStringList files = SettingsFile::standard().files();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(executableFolder(), QCoreApplication::applicationDirPath());
+        QCOMPARE(files.value(0), QCoreApplication::applicationDirPath() + "/ringside.ini");
+        QCOMPARE(files.value(1), userFile);
+        QVERIFY(userFile.endsWith("Ringside/ringside.ini"));
+    }
+
+    // Every setting takes the user's file when its variable is unset or empty; a variable
+    // with a value wins.
+    void environmentWinsOverTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("feedOn");
+        QTest::newRow("unset") << QByteArray() << "ini.example" << false;
+        QTest::newRow("empty") << QByteArray("") << "ini.example" << false;
+        QTest::newRow("set") << QByteArray("env.example") << "env.example" << true;
+    }
+
+    void environmentWinsOverTheFile()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, host);
+        QFETCH(bool, feedOn);
+        if (userHasFile)
+            QSKIP("the user has a ringside.ini of their own");
+        QVERIFY(writeIni(userFile, "RINGSIDE_STATS_HOST=ini.example\n"
+                                   "RINGSIDE_STATS_PAGE_BASE_URL=http://ini.example/s/\n"
+                                   "RINGSIDE_FEED_LISTEN=off\n"));
+        if (environment.isNull()) {
+            qunsetenv("RINGSIDE_STATS_HOST");
+            qunsetenv("RINGSIDE_FEED_LISTEN");
+        } else {
+            qputenv("RINGSIDE_STATS_HOST", environment);
+            qputenv("RINGSIDE_FEED_LISTEN", environment.isEmpty() ? "" : "127.0.0.1:4700");
+        }
+        qunsetenv("RINGSIDE_STATS_PAGE_BASE_URL");
+        QCOMPARE(Settings::statsHost(), host);
+        QCOMPARE(Settings::statsPageBaseUrl(), QStringLiteral("http://ini.example/s/"));
+        QCOMPARE(Settings::feedListen().on, feedOn);
+        QVERIFY(QFile::remove(userFile));
+        qunsetenv("RINGSIDE_STATS_HOST");
+        qunsetenv("RINGSIDE_FEED_LISTEN");
+    }
+
+    // The emulator layer's names reach it through the environment, also from the file.
+    void emulatorNamesFromTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("unset") << QByteArray() << QByteArray("Dolphin.exe,dolphin-emu");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("Dolphin.exe,dolphin-emu");
+        QTest::newRow("set") << QByteArray("Other.exe") << QByteArray("Other.exe");
+    }
+
+    void emulatorNamesFromTheFile()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, expected);
+        if (userHasFile)
+            QSKIP("the user has a ringside.ini of their own");
+        QVERIFY(writeIni(userFile, "RINGSIDE_EMULATOR_NAMES=Dolphin.exe,dolphin-emu\n"));
+        if (environment.isNull())
+            qunsetenv("RINGSIDE_EMULATOR_NAMES");
+        else
+            qputenv("RINGSIDE_EMULATOR_NAMES", environment);
+        Settings::passEmulatorNames();
+        QCOMPARE(qgetenv("RINGSIDE_EMULATOR_NAMES"), expected);
+        QVERIFY(QFile::remove(userFile));
+        qunsetenv("RINGSIDE_EMULATOR_NAMES");
+    }
+
     void settings_data()
     {
         QTest::addColumn<QByteArray>("host");

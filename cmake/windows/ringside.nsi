@@ -1,0 +1,80 @@
+; The Windows installer: makensis -DVERSION=X.Y -DSTAGE=DIR -DOUTFILE=FILE ringside.nsi
+; (scripts/package-windows). STAGE holds the files of the zip's folder. Installs into
+; Program Files, adds a Start menu folder and an entry in Windows' list of programs; the
+; uninstaller removes exactly what was installed.
+; A 64-bit installer for the 64-bit program: it needs no 32-bit layer (nor, under Wine, wine32).
+Target amd64-unicode
+
+Name "Ringside ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\Ringside"
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ringside"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+    SetRegView 64
+FunctionEnd
+
+Section "Ringside"
+    SetOutPath "$INSTDIR"
+    File "${STAGE}/ringside.exe"
+    File "${STAGE}/ringside-query.exe"
+    File "${STAGE}/README.txt"
+    File "${STAGE}/ringside.ini.example"
+    File "${STAGE}/LGPL-3.txt"
+    File "${STAGE}/GPL-3.txt"
+    File /r "${STAGE}/images"
+    File /r "${STAGE}/overlays"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+
+    ; The shortcut starts in the install folder, where the pictures are.
+    SetShellVarContext all
+    CreateDirectory "$SMPROGRAMS\Ringside"
+    SetOutPath "$INSTDIR"
+    CreateShortCut "$SMPROGRAMS\Ringside\Ringside.lnk" "$INSTDIR\ringside.exe"
+    CreateShortCut "$SMPROGRAMS\Ringside\Uninstall Ringside.lnk" "$INSTDIR\uninstall.exe"
+
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Ringside"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "The Ringside developers"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ringside.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Function un.onInit
+    SetRegView 64
+FunctionEnd
+
+Section "Uninstall"
+    ; Only what the installer put there: a folder the user chose may hold other files.
+    Delete "$INSTDIR\ringside.exe"
+    Delete "$INSTDIR\ringside-query.exe"
+    Delete "$INSTDIR\README.txt"
+    Delete "$INSTDIR\ringside.ini.example"
+    Delete "$INSTDIR\LGPL-3.txt"
+    Delete "$INSTDIR\GPL-3.txt"
+    RMDir /r "$INSTDIR\images"
+    RMDir /r "$INSTDIR\overlays"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+
+    SetShellVarContext all
+    Delete "$SMPROGRAMS\Ringside\Ringside.lnk"
+    Delete "$SMPROGRAMS\Ringside\Uninstall Ringside.lnk"
+    RMDir "$SMPROGRAMS\Ringside"
+
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
