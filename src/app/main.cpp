@@ -3,6 +3,7 @@
 #include "PictureFolder.h"
 #include "PlatformDefaults.h"
 #include "Program.h"
+#include "Tracker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,14 +26,15 @@ void enterPictureFolder()
 
 Q_COREAPP_STARTUP_FUNCTION(enterPictureFolder)
 
-// Command-line arguments go to the application object; the program has no options. The
-// tracker goes when `program` does, after the event loop.
+// Command-line arguments go to the application object; the program's own are --help,
+// --version and --record. The tracker goes when `program` does, after the event loop.
 int main(int argc, char** argv)
 {
     const int answered = answerHelpOrVersion(argc, argv);
     if (answered >= 0)
         return answered;
     setPlatformDefaults();
-    const Program program = startProgram(argc, argv, programEndpoints());
+    const QString record = recordFolder(argc, argv);
+    const Program program = startProgram(argc, argv, programEndpoints(), AgentParts(), record);
     return program.window->application->exec();
 }
