@@ -1,6 +1,6 @@
 #include "RecordingSession.h"
 
-#include "RecordingNotifier.h"
+#include "NotifierRecorder.h"
 #include "RecordingProcessAccess.h"
 
 #include <cstdio>
@@ -64,7 +64,7 @@ std::unique_ptr<ProcessAccess> RecordingSession::wrap(std::unique_ptr<ProcessAcc
 
 std::unique_ptr<AgentNotifier> RecordingSession::wrap(std::unique_ptr<AgentNotifier> notifier)
 {
-    return std::make_unique<RecordingNotifier>(std::move(notifier), log);
+    return std::make_unique<NotifierRecorder>(std::move(notifier), log);
 }
 
 DolphinAgent::Clock RecordingSession::wrap(DolphinAgent::Clock clock)

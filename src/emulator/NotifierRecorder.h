@@ -8,11 +8,11 @@
 // Shows the agent's messages through the real notifier and notes in the frame being
 // recorded when a box opened and when the user closed it: what the user does meanwhile
 // happens inside the tick.
-class RecordingNotifier final : public AgentNotifier
+class NotifierRecorder final : public AgentNotifier
 {
 public:
     // `log` outlives this notifier.
-    RecordingNotifier(std::unique_ptr<AgentNotifier> inner, CallLog& log)
+    NotifierRecorder(std::unique_ptr<AgentNotifier> inner, CallLog& log)
         : inner(std::move(inner)), log(log)
     {}
 
