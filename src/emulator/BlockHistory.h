@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <vector>
 
 // The last bytes read from each block, so that a recording keeps only what changed: most of a
@@ -26,7 +24,17 @@ public:
     bool decode(std::uint64_t address, std::uint8_t* destination, std::size_t size, RecordIn& in);
 
 private:
+    struct Block
+    {
+        std::uint64_t address;
+        std::size_t size;
+        std::vector<std::uint8_t> bytes;
+    };
+
     std::vector<std::uint8_t>& last(std::uint64_t address, std::size_t size);
 
-    std::map<std::pair<std::uint64_t, std::size_t>, std::vector<std::uint8_t>> blocks;
+    // A tick reads its blocks in the same order every time: the search starts after the
+    // block found last, and mostly ends there.
+    std::vector<Block> blocks;
+    std::size_t next = 0;
 };

@@ -2,20 +2,6 @@
 
 using RecordingFormat::Item;
 
-std::vector<std::uint8_t> CallLog::take()
-{
-    recording = false;
-    std::vector<std::uint8_t> items;
-    items.swap(out.bytes);
-    return items;
-}
-
-void CallLog::discard()
-{
-    recording = false;
-    out.bytes.clear();
-}
-
 void CallLog::elevated(bool result)
 {
     item(Item::Elevated);
@@ -56,7 +42,7 @@ void CallLog::read(ProcessAccess::Address address, const void* bytes, std::size_
     out.number(size);
     out.byte(done ? 1 : 0);
     if (done)
-        history.encode(address, static_cast<const std::uint8_t*>(bytes), size, out);
+        out.raw(bytes, size);
 }
 
 void CallLog::batch(const ProcessAccess::Block* blocks, std::size_t count)
@@ -69,8 +55,7 @@ void CallLog::batch(const ProcessAccess::Block* blocks, std::size_t count)
         out.number(block.size);
         out.byte(block.read ? 1 : 0);
         if (block.read)
-            history.encode(block.address, static_cast<const std::uint8_t*>(block.destination),
-                           block.size, out);
+            out.raw(block.destination, block.size);
     }
 }
 

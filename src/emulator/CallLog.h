@@ -1,6 +1,5 @@
 #pragma once
 
-#include "BlockHistory.h"
 #include "ProcessAccess.h"
 #include "RecordBytes.h"
 #include "RecordingFormat.h"
@@ -12,19 +11,29 @@
 
 // The items of the frame being recorded: every answer the platform gives the agent during an
 // attach or a tick, the agent's clock, its message box and what the user does while the box
-// is open. Items are kept only between begin() and take(); outside a frame nothing is
-// recorded (the attempts that find no emulator, the release at the end).
+// is open. Items are kept only between begin() and end(); outside a frame nothing is
+// recorded (the attempts that find no emulator, the release at the end). The bytes of the
+// blocks read are kept whole here, which costs the tick one copy: the recording's writer
+// thread turns them into changes (RecordingTranscoder) and compresses them.
 class CallLog
 {
 public:
-    void begin() { recording = true; }
+    // Starts a frame; the buffer keeps its room from frame to frame.
+    void begin()
+    {
+        recording = true;
+        out.bytes.clear();
+    }
     bool active() const { return recording; }
-    // Ends the frame: its items, which are then cleared.
-    std::vector<std::uint8_t> take();
-    // Drops the frame's items (an attach that found nothing).
-    void discard();
-    // A new file starts: the next blocks are written whole.
-    void forgetBlocks() { history = BlockHistory(); }
+    // Ends the frame; its items stay in items() until the next begin().
+    void end() { recording = false; }
+    const std::vector<std::uint8_t>& items() const { return out.bytes; }
+    // Hands the items over and takes `spare` (emptied) to write the next frame into.
+    void swapItems(std::vector<std::uint8_t>& spare)
+    {
+        out.bytes.swap(spare);
+        out.bytes.clear();
+    }
 
     void elevated(bool result);
     void processes(const std::vector<ProcessAccess::ProcessEntry>& entries);
@@ -45,5 +54,4 @@ private:
 
     bool recording = false;
     RecordOut out;
-    BlockHistory history;
 };

@@ -12,6 +12,18 @@
 class RecordOut
 {
 public:
+    // Writes `value` as a varint into `out` (room for ten bytes); returns its length.
+    static std::size_t encodeNumber(std::uint64_t value, std::uint8_t* out)
+    {
+        std::size_t length = 0;
+        while (value >= 0x80) {
+            out[length++] = std::uint8_t(value | 0x80);
+            value >>= 7;
+        }
+        out[length++] = std::uint8_t(value);
+        return length;
+    }
+
     void byte(std::uint8_t value) { bytes.push_back(value); }
     void number(std::uint64_t value)
     {

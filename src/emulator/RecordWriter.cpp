@@ -10,7 +10,7 @@ namespace {
 
 // Level 3 (zstd's default) compresses a tick in microseconds; higher levels gained little
 // on the recorded changes.
-constexpr int CompressionLevel = 3;
+constexpr int CompressionLevel = 1;
 
 } // namespace
 
@@ -74,13 +74,22 @@ bool RecordWriter::rename(const std::string& path)
 
 void RecordWriter::frame(RecordingFormat::Frame kind, const std::vector<std::uint8_t>& payload)
 {
+    frame(kind, payload.data(), payload.size(), nullptr, 0);
+}
+
+void RecordWriter::frame(RecordingFormat::Frame kind, const std::uint8_t* head,
+                         std::size_t headSize, const std::uint8_t* items, std::size_t itemsSize)
+{
     if (!file)
         return;
-    RecordOut head;
-    head.byte(std::uint8_t(kind));
-    head.number(payload.size());
-    pending.insert(pending.end(), head.bytes.begin(), head.bytes.end());
-    pending.insert(pending.end(), payload.begin(), payload.end());
+    std::uint8_t start[11];
+    start[0] = std::uint8_t(kind);
+    const std::size_t startSize = 1 + RecordOut::encodeNumber(headSize + itemsSize, start + 1);
+    pending.insert(pending.end(), start, start + startSize);
+    if (headSize > 0)
+        pending.insert(pending.end(), head, head + headSize);
+    if (itemsSize > 0)
+        pending.insert(pending.end(), items, items + itemsSize);
 }
 
 void RecordWriter::flush()

@@ -29,6 +29,9 @@ public:
 
     // Adds a frame; it reaches the file at the next flush().
     void frame(RecordingFormat::Frame kind, const std::vector<std::uint8_t>& payload);
+    // The same with a payload in two pieces (a frame's head fields, then its items).
+    void frame(RecordingFormat::Frame kind, const std::uint8_t* head, std::size_t headSize,
+               const std::uint8_t* items, std::size_t itemsSize);
     // Hands everything added so far to the operating system.
     void flush();
     // Ends the zstd stream and closes the file.

@@ -13,6 +13,10 @@ using RecordingFormat::Frame;
 
 namespace {
 
+// How often the writer thread looks for frames when nobody wakes it: the tick never does,
+// as waking a thread is a system call.
+constexpr std::chrono::milliseconds WriterPoll{50};
+
 std::int64_t systemUtcMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -32,18 +36,38 @@ std::string safeId(const std::string& id)
     return safe;
 }
 
+std::vector<std::uint8_t> textPayload(const std::string& text)
+{
+    RecordOut payload;
+    payload.text(text.substr(0, RecordingFormat::MaxTextBytes));
+    return std::move(payload.bytes);
+}
+
 } // namespace
 
 RecordingSession::RecordingSession(std::string folder, std::string programVersion,
                                    SteadyNow steadyNow, UtcNowMs utcNowMs)
     : folder(std::move(folder)), programVersion(std::move(programVersion)),
       steadyNow(steadyNow ? std::move(steadyNow) : SteadyNow(&std::chrono::steady_clock::now)),
-      utcNowMs(utcNowMs ? std::move(utcNowMs) : UtcNowMs(&systemUtcMs))
-{}
+      utcNowMs(utcNowMs ? std::move(utcNowMs) : UtcNowMs(&systemUtcMs)), worker([this] { run(); })
+{
+    // Room made once: no tick allocates for its items or its place in the queue.
+    std::lock_guard<std::mutex> lock(mutex);
+    spares.resize(SpareBuffers);
+    for (auto& buffer : spares)
+        buffer.reserve(BufferRoom);
+    jobs.reserve(MaxQueuedFrames);
+}
 
 RecordingSession::~RecordingSession()
 {
     finish();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    worker.join();
 }
 
 bool RecordingSession::prepare()
@@ -51,10 +75,17 @@ bool RecordingSession::prepare()
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::u8path(folder), error);
     if (error || !std::filesystem::is_directory(std::filesystem::u8path(folder), error)) {
+        std::lock_guard<std::mutex> lock(mutex);
         lastError = "cannot make the recording folder " + folder + ": " + error.message();
         return false;
     }
     return true;
+}
+
+std::string RecordingSession::error() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastError;
 }
 
 std::unique_ptr<ProcessAccess> RecordingSession::wrap(std::unique_ptr<ProcessAccess> access)
@@ -79,30 +110,29 @@ DolphinAgent::Clock RecordingSession::wrap(DolphinAgent::Clock clock)
 
 void RecordingSession::beginAttach()
 {
-    log.forgetBlocks();
     log.begin();
 }
 
 void RecordingSession::endAttach(bool attached)
 {
-    if (!attached) {
-        log.discard(); // one of the once-a-second attempts: nothing to keep
-        return;
-    }
-    const std::vector<std::uint8_t> items = log.take();
+    log.end();
+    if (!attached)
+        return; // one of the once-a-second attempts: nothing to keep
     stretchStart = steadyNow();
     if (!startFile())
         return;
-    RecordOut payload;
-    payload.number(0);
+    Job job;
+    job.kind = Frame::Attach;
+    RecordOut head;
+    head.number(0);
     for (const std::string& name : names)
-        payload.text(name.substr(0, RecordingFormat::MaxTextBytes));
-    payload.raw(items.data(), items.size());
-    write(Frame::Attach, payload.bytes);
+        head.text(name.substr(0, RecordingFormat::MaxTextBytes));
+    job.head = std::move(head.bytes);
+    log.swapItems(job.items);
+    job.flush = true;
+    post(std::move(job));
     if (!id.empty())
         seriesId(id);
-    writer.flush();
-    lastFlush = stretchStart;
 }
 
 void RecordingSession::beginTick()
@@ -115,22 +145,27 @@ void RecordingSession::beginTick()
 void RecordingSession::endTick(bool attached)
 {
     inTick = false;
-    const std::vector<std::uint8_t> items = log.take();
-    if (!writer.isOpen())
+    log.end();
+    if (!fileOpen)
         return;
-    RecordOut payload;
-    payload.number(tickTime);
-    payload.raw(items.data(), items.size());
-    write(Frame::Tick, payload.bytes);
-    if (!attached) {
+    Job job;
+    job.kind = Frame::Tick;
+    job.time = tickTime;
+    job.timeSize = RecordOut::encodeNumber(tickTime, job.timeBytes);
+    // One lock for both: the items go over as they are, and an emptied buffer of the
+    // writer's takes their place.
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        waitForRoom(lock);
+        if (!spares.empty()) {
+            job.items.swap(spares.back());
+            spares.pop_back();
+        }
+        log.swapItems(job.items);
+        jobs.push_back(std::move(job));
+    }
+    if (!attached)
         endFile(EndReason::Detached);
-        return;
-    }
-    const auto now = steadyNow();
-    if (now - lastFlush >= FlushInterval) {
-        writer.flush();
-        lastFlush = now;
-    }
 }
 
 void RecordingSession::name(int player, const std::string& text)
@@ -141,13 +176,12 @@ void RecordingSession::name(int player, const std::string& text)
         log.name(player, text); // typed while the emulator-lost box was open
         return;
     }
-    if (!writer.isOpen())
+    if (!fileOpen)
         return;
     RecordOut payload;
     payload.byte(std::uint8_t(player));
     payload.text(text.substr(0, RecordingFormat::MaxTextBytes));
-    write(Frame::Name, payload.bytes);
-    writer.flush();
+    postFrame(Frame::Name, std::move(payload.bytes), true);
 }
 
 void RecordingSession::reset()
@@ -156,31 +190,29 @@ void RecordingSession::reset()
         log.reset();
         return;
     }
-    if (!writer.isOpen())
-        return;
-    write(Frame::Reset, {});
-    writer.flush();
+    if (fileOpen)
+        postFrame(Frame::Reset, {}, true);
 }
 
 void RecordingSession::seriesId(const std::string& newId)
 {
     id = newId;
-    if (!writer.isOpen())
+    if (!fileOpen)
         return;
-    RecordOut payload;
-    payload.text(newId.substr(0, RecordingFormat::MaxTextBytes));
-    write(Frame::Id, payload.bytes);
-    writer.flush();
+    postFrame(Frame::Id, textPayload(newId), true);
     if (namedWithId || safeId(newId).empty())
         return;
     // The first id names the file; a later one (the service restarted) is only noted inside.
     for (int attempt = 1; attempt <= 9; ++attempt) {
-        const std::string path = fileName(stretchStartUtcMs, newId, attempt);
+        const std::string named = fileName(stretchStartUtcMs, newId, attempt);
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::u8path(path), error))
+        if (std::filesystem::exists(std::filesystem::u8path(named), error))
             continue;
-        if (!writer.rename(path))
-            noteError(writer.error());
+        Job job;
+        job.type = Job::Type::Rename;
+        job.path = named;
+        post(std::move(job));
+        path = named;
         namedWithId = true;
         return;
     }
@@ -188,8 +220,16 @@ void RecordingSession::seriesId(const std::string& newId)
 
 void RecordingSession::finish()
 {
-    if (writer.isOpen())
+    if (fileOpen)
         endFile(EndReason::Quit);
+    sync();
+}
+
+void RecordingSession::sync()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.notify_one();
+    settled.wait(lock, [this] { return jobs.empty() && !working; });
 }
 
 bool RecordingSession::startFile()
@@ -197,14 +237,18 @@ bool RecordingSession::startFile()
     stretchStartUtcMs = utcNowMs();
     namedWithId = false;
     for (int attempt = 1; attempt <= 9; ++attempt) {
-        const std::string path = fileName(stretchStartUtcMs, std::string(), attempt);
+        const std::string named = fileName(stretchStartUtcMs, std::string(), attempt);
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::u8path(path), error))
+        if (std::filesystem::exists(std::filesystem::u8path(named), error))
             continue;
-        if (writer.open(path, programVersion, stretchStartUtcMs))
-            return true;
-        noteError(writer.error());
-        return false;
+        Job job;
+        job.type = Job::Type::Open;
+        job.path = named;
+        job.startUtcMs = stretchStartUtcMs;
+        post(std::move(job));
+        path = named;
+        fileOpen = true;
+        return true;
     }
     noteError("too many recordings started in the same second in " + folder);
     return false;
@@ -212,15 +256,40 @@ bool RecordingSession::startFile()
 
 void RecordingSession::endFile(EndReason reason)
 {
-    write(Frame::End, {std::uint8_t(reason)});
-    writer.close();
-    if (!writer.error().empty())
-        noteError(writer.error());
+    postFrame(Frame::End, {std::uint8_t(reason)}, false);
+    Job job;
+    job.type = Job::Type::Close;
+    post(std::move(job));
+    fileOpen = false;
 }
 
-void RecordingSession::write(Frame kind, const std::vector<std::uint8_t>& payload)
+void RecordingSession::postFrame(Frame kind, std::vector<std::uint8_t> head, bool flush)
 {
-    writer.frame(kind, payload);
+    Job job;
+    job.kind = kind;
+    job.head = std::move(head);
+    job.flush = flush;
+    post(std::move(job));
+}
+
+void RecordingSession::post(Job job)
+{
+    const bool urgent = job.flush || job.type != Job::Type::Frame;
+    std::unique_lock<std::mutex> lock(mutex);
+    waitForRoom(lock);
+    jobs.push_back(std::move(job));
+    lock.unlock();
+    // A tick's frame waits for the writer's next look; what the user did goes at once.
+    if (urgent)
+        wake.notify_one();
+}
+
+void RecordingSession::waitForRoom(std::unique_lock<std::mutex>& lock)
+{
+    if (jobs.size() < MaxQueuedFrames)
+        return;
+    wake.notify_one();
+    settled.wait(lock, [this] { return jobs.size() < MaxQueuedFrames; });
 }
 
 std::uint64_t RecordingSession::microsecondsSinceStart() const
@@ -256,7 +325,92 @@ void RecordingSession::noteError(const std::string& text)
 {
     if (text.empty())
         return;
+    std::lock_guard<std::mutex> lock(mutex);
     if (lastError.empty())
         std::fprintf(stderr, "ringside: recording: %s\n", text.c_str());
     lastError = text;
+}
+
+void RecordingSession::run()
+{
+    taken.reserve(MaxQueuedFrames);
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait_for(lock, WriterPoll, [this] { return stopping || !jobs.empty(); });
+        if (jobs.empty()) {
+            if (stopping)
+                return;
+            // Frames that wait for their flush interval go out once it has passed.
+            if (unflushed && std::chrono::steady_clock::now() - lastFlushWall >= FlushInterval) {
+                lock.unlock();
+                writer.flush();
+                unflushed = false;
+                lastFlushWall = std::chrono::steady_clock::now();
+                lock.lock();
+            }
+            continue;
+        }
+        working = true;
+        taken.swap(jobs);
+        settled.notify_all();
+        lock.unlock();
+        for (Job& job : taken)
+            carryOut(job);
+        lock.lock();
+        for (Job& job : taken) {
+            if (job.items.capacity() >= BufferRoom && spares.size() < SpareBuffers) {
+                job.items.clear();
+                spares.push_back(std::move(job.items));
+            }
+        }
+        taken.clear();
+        working = false;
+        settled.notify_all();
+    }
+}
+
+void RecordingSession::carryOut(Job& job)
+{
+    switch (job.type) {
+    case Job::Type::Open:
+        if (!writer.open(job.path, programVersion, job.startUtcMs))
+            noteError(writer.error());
+        transcoder.forgetBlocks();
+        lastFlushTime = 0;
+        lastFlushWall = std::chrono::steady_clock::now();
+        unflushed = false;
+        return;
+    case Job::Type::Rename:
+        if (!writer.rename(job.path))
+            noteError(writer.error());
+        return;
+    case Job::Type::Close:
+        writer.close();
+        noteError(writer.error());
+        unflushed = false;
+        return;
+    case Job::Type::Frame:
+        break;
+    }
+    if (!writer.isOpen())
+        return;
+    const std::uint8_t* head = job.timeSize > 0 ? job.timeBytes : job.head.data();
+    const std::size_t headSize = job.timeSize > 0 ? job.timeSize : job.head.size();
+    if (job.items.empty()) {
+        writer.frame(job.kind, head, headSize, nullptr, 0);
+    } else {
+        frameOut.bytes.clear();
+        if (!transcoder.transcode(job.items.data(), job.items.size(), frameOut))
+            noteError("a frame could not be written");
+        writer.frame(job.kind, head, headSize, frameOut.bytes.data(), frameOut.bytes.size());
+    }
+    unflushed = true;
+    const bool due = job.kind == Frame::Tick &&
+                     job.time - lastFlushTime >= std::uint64_t(FlushInterval.count()) * 1000;
+    if (job.flush || due) {
+        writer.flush();
+        unflushed = false;
+        lastFlushTime = job.time;
+        lastFlushWall = std::chrono::steady_clock::now();
+    }
 }

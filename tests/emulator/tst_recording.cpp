@@ -180,6 +180,7 @@ void Recording::replaysWhatWasRead()
     QVERIFY(!live.read(&game));
     session.endTick(false);
     QVERIFY(!session.isRecording());
+    session.sync();
     const QStringList files = QDir(folder.path()).entryList(QDir::Files);
     QCOMPARE(files, QStringList{"2026-12-16T15-14-16Z.rsrec"});
 
@@ -414,10 +415,12 @@ void Recording::fileNames()
     session.beginAttach();
     QVERIFY(agent.attach());
     session.endAttach(true);
+    session.sync();
     QCOMPARE(QDir(folder.filePath("new/sub")).entryList(QDir::Files),
              QStringList{"2026-12-16T15-14-16Z.rsrec"});
     // An id from the network never makes a path.
     session.seriesId("../x/Ab3");
+    session.sync();
     QCOMPARE(QDir(folder.filePath("new/sub")).entryList(QDir::Files),
              QStringList{"2026-12-16T15-14-16Z-___x_Ab3.rsrec"});
     session.finish();
