@@ -8,8 +8,8 @@
 
 namespace {
 
-// Level 3 (zstd's default) compresses a tick in microseconds; higher levels gained little
-// on the recorded changes.
+// Level 1, zstd's fastest regular level: the changes of a tick are a few hundred bytes, and
+// level 3 made the demo series' recording only a few per cent smaller.
 constexpr int CompressionLevel = 1;
 
 } // namespace
