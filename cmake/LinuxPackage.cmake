@@ -1,17 +1,17 @@
 # The installed layout on Linux and the Debian package made from it with CPack
 # (scripts/package). `cmake --install` puts:
-#   bin/                         ringside, ringside-statsd, ringside-query
+#   bin/                         ringside, ringside-statsd, ringside-query, ringside-replay
 #   share/ringside/images/       the pictures (Ringside falls back to them, see PictureFolder.h)
 #   share/ringside/overlays/     the overlay pages, when the source has overlays/
 #   share/applications/, share/icons/hicolor/, share/metainfo/: desktop entry, icon, AppStream
 #   share/man/man1/              manual pages made from each program's --help (help2man)
 #   lib/systemd/user/            the user unit of ringside-statsd
-#   share/doc/ringside/          copyright and changelog
+#   share/doc/ringside/          copyright, changelog and recording.md
 
 include(GNUInstallDirs)
 
 set(linux_dir ${CMAKE_CURRENT_LIST_DIR}/linux)
-set(programs ringside ringside-statsd ringside-query)
+set(programs ringside ringside-statsd ringside-query ringside-replay)
 
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/images/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ringside/images
@@ -78,7 +78,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 16 ms and turns it into live per-player statistics, shown in its window,\n\
 streamed to a statistics service and answered to local programs such as\n\
 stream overlays. The package also holds the stand-in statistics service\n\
-ringside-statsd, with a systemd user unit, and the query tool ringside-query.")
+ringside-statsd, with a systemd user unit, the query tool ringside-query and\n\
+ringside-replay, which replays recorded series and exports their figures.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Installed with DESTDIR, so that CMAKE_INSTALL_PREFIX is /usr while installing (the unit).
 set(CPACK_SET_DESTDIR ON)
@@ -112,5 +113,7 @@ add_custom_command(
 add_custom_target(ringside_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 install(FILES ${linux_dir}/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ringside)
+# The recording format and the export's columns, which ringside-replay's manual page names.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/recording.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ringside)
 
 include(CPack)

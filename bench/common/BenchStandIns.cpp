@@ -11,7 +11,8 @@ BenchStandIns::~BenchStandIns()
     service.waitForFinished();
 }
 
-bool BenchStandIns::start(const QString& bin, const QString& tag)
+bool BenchStandIns::start(const QString& bin, const QString& tag,
+                          const QStringList& emulatorArguments)
 {
     const qint64 pid = getpid();
     address = QStringLiteral("127.%1.%2.%3")
@@ -30,7 +31,8 @@ bool BenchStandIns::start(const QString& bin, const QString& tag)
     service.start(bin + "/ringside-statsd", {"--listen", address, "--log", "/dev/null",
                                              "--http-port", "0", "--database", ":memory:"});
     emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    emulator.start(emulatorCopy, {"--scenario", bin + "/../scenarios/demo.scenario"});
+    emulator.start(emulatorCopy, QStringList{"--scenario", bin + "/../scenarios/demo.scenario"} +
+                                     emulatorArguments);
     if (!emulator.waitForReadyRead(20000) || !emulator.readLine().startsWith("ready")) {
         error = QStringLiteral("the stand-in emulator did not start");
         return false;

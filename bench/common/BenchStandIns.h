@@ -13,8 +13,12 @@ class BenchStandIns
 public:
     ~BenchStandIns();
 
-    // `bin` is the folder of the built programs; `tag` goes into the emulator's name.
-    bool start(const QString& bin, const QString& tag);
+    // `bin` is the folder of the built programs; `tag` goes into the emulator's name;
+    // `emulatorArguments` go to the emulator after its scenario ("--lockstep").
+    bool start(const QString& bin, const QString& tag,
+               const QStringList& emulatorArguments = QStringList());
+    // The emulator's process, for a benchmark that drives it in lockstep.
+    QProcess& emulatorProcess() { return emulator; }
     QString host() const { return address; }
     QString emulatorName() const { return name; }
     QString errorString() const { return error; }

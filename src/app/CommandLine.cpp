@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Settings.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
@@ -9,11 +11,12 @@ namespace {
 
 const char* const Description =
     "Ringside: live statistics of a four-player match played in the emulator.\n"
-    "It has no options of its own; Qt's own options (-platform, -style, ...) are taken as "
-    "usual, other arguments are ignored.\n"
+    "Qt's own options (-platform, -style, ...) are taken as usual, other arguments are "
+    "ignored.\n"
     "Environment: RINGSIDE_STATS_HOST, RINGSIDE_STATS_PAGE_BASE_URL, RINGSIDE_EMULATOR_NAMES, "
-    "RINGSIDE_FEED_LISTEN; where unset, the same names in ringside.ini beside the program or "
-    "in the user's Ringside configuration folder.";
+    "RINGSIDE_FEED_LISTEN, RINGSIDE_FEED_ORIGINS, RINGSIDE_QUERY_LISTEN, RINGSIDE_RECORD; where "
+    "unset, the same names in ringside.ini beside the program or in the user's Ringside "
+    "configuration folder.";
 
 } // namespace
 
@@ -29,7 +32,9 @@ int answerHelpOrVersion(int argc, char** argv)
     parser.setApplicationDescription(QString::fromLatin1(Description));
     const QCommandLineOption help({"h", "?", "help"}, "Displays this help and exits.");
     const QCommandLineOption version({"v", "version"}, "Displays the version and exits.");
-    parser.addOptions({help, version});
+    const QCommandLineOption record(
+        "record", "Records every attached stretch of play to a file of its own in <dir>.", "dir");
+    parser.addOptions({help, version, record});
     parser.parse(arguments); // unknown options are no error here: they belong to Qt or nobody
 
     const bool wantsHelp = parser.isSet(help);
@@ -44,4 +49,18 @@ int answerHelpOrVersion(int argc, char** argv)
                                          QCoreApplication::applicationVersion() + QLatin1Char('\n');
     std::fputs(qPrintable(text), stdout);
     return 0;
+}
+
+QString recordFolder(int argc, char** argv)
+{
+    // Read by hand: the other arguments belong to Qt, whose options a parser would misread.
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if ((argument == QLatin1String("--record") || argument == QLatin1String("-record")) &&
+            i + 1 < argc)
+            return QString::fromLocal8Bit(argv[i + 1]);
+        if (argument.startsWith(QLatin1String("--record=")))
+            return argument.mid(9);
+    }
+    return Settings::recordFolder();
 }

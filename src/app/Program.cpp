@@ -2,9 +2,12 @@
 
 #include "Game.h"
 #include "MainWindow.h"
+#include "MessageBoxNotifier.h"
+#include "PlatformProcessAccess.h"
 #include "RVClient.h"
 #include "RVFeed.h"
 #include "RVServer.h"
+#include "RecordingSession.h"
 #include "Settings.h"
 #include "Tracker.h"
 
@@ -52,6 +55,47 @@ RVFeed* startFeed(const Program& program, const Endpoints& endpoints)
     return feed;
 }
 
+// Records through a session in `folder`: the agent's parts are wrapped so that each answer
+// they give is written down. A folder that cannot be made is said on the console; the
+// program runs on without recording.
+std::unique_ptr<RecordingSession> startRecording(const QString& folder, AgentParts& agent)
+{
+    auto session = std::make_unique<RecordingSession>(
+        folder.toStdString(), QCoreApplication::applicationVersion().toStdString());
+    if (!session->prepare()) {
+        qWarning("Recording: %s; running without recording", session->error().c_str());
+        return nullptr;
+    }
+    qInfo("Recording to %s", qPrintable(folder));
+    agent.notifier = session->wrap(agent.notifier ? std::move(agent.notifier)
+                                                  : std::make_unique<MessageBoxNotifier>());
+    agent.access =
+        session->wrap(agent.access ? std::move(agent.access) : createPlatformProcessAccess());
+    agent.clock = session->wrap(agent.clock ? std::move(agent.clock)
+                                            : DolphinAgent::Clock(&std::chrono::steady_clock::now));
+    agent.recording = session.get();
+    return session;
+}
+
+// What the user does that changes what the program sends, and the series id, go into the
+// recording as they happen.
+void recordUserActions(const Program& program)
+{
+    RecordingSession* session = program.recording.get();
+    MainWindow* window = program.window;
+    RVClient* client = program.client;
+    for (int k = 0; k < 4; ++k) {
+        QLineEdit* edit = window->nameEdits[k];
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [window, session, k] {
+            session->name(k + 1, window->nameEdits[k]->text().toUtf8().toStdString());
+        });
+    }
+    QObject::connect(window->resetButton, &QPushButton::released, window->resetButton,
+                     [session] { session->reset(); });
+    QObject::connect(client, &RVClient::signalId, client,
+                     [client, session] { session->seriesId(client->currentId().toStdString()); });
+}
+
 } // namespace
 
 Endpoints programEndpoints()
@@ -78,6 +122,12 @@ Program::~Program() = default;
 
 Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
 {
+    return startProgram(argc, argv, endpoints, AgentParts());
+}
+
+Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentParts agent,
+                     const QString& recordFolder)
+{
     Program program;
     // The window comes first: it creates the application object every other object needs.
     program.window = new MainWindow(argc, argv);
@@ -87,7 +137,10 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
         new RVServer(program.game, program.client, endpoints.queryPort, endpoints.queryAddress);
     if (endpoints.feedOn)
         program.feed = startFeed(program, endpoints);
-    program.tracker = std::make_unique<Tracker>(program.game, program.window, program.client);
+    if (!recordFolder.isEmpty())
+        program.recording = startRecording(recordFolder, agent);
+    program.tracker =
+        std::make_unique<Tracker>(program.game, program.window, program.client, std::move(agent));
 
     MainWindow* window = program.window;
     RVClient* client = program.client;
@@ -124,6 +177,8 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
     }
 
     QObject::connect(client, SIGNAL(signalId(const QString&)), window, SLOT(setId(const QString&)));
+    if (program.recording)
+        recordUserActions(program);
 
     // No tick reaches the tracker once it has let go of the emulator.
     QTimer* tickTimer = program.tickTimer;

@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <memory>
 
+struct AgentParts;
 class MainWindow;
+class RecordingSession;
 class QTimer;
 class RVClient;
 class RVFeed;
@@ -44,6 +46,8 @@ struct Program
     RVClient* client = nullptr;
     RVServer* server = nullptr;
     RVFeed* feed = nullptr; // null while the feed is off or its address could not be bound
+    // Null unless the play is recorded; outlives the tracker, which reports to it.
+    std::unique_ptr<RecordingSession> recording;
     std::unique_ptr<Tracker> tracker;
     QTimer* tickTimer = nullptr;
 
@@ -57,4 +61,9 @@ struct Program
 // loop. `argc` must be main's own variable: the application object keeps referring to it.
 // Without the rights to read another process's memory it shows why and ends the process
 // with exit code 1, after the window has been shown.
+//
+// `agent` replaces parts of the agent (a replay's recorded emulator); with `recordFolder` set,
+// every attached stretch of play is recorded to a file of its own there.
 Program startProgram(int& argc, char** argv, const Endpoints& endpoints);
+Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentParts agent,
+                     const QString& recordFolder = QString());

@@ -5,14 +5,17 @@
 #include "MainWindow.h"
 #include "MessageBoxNotifier.h"
 #include "RVClient.h"
+#include "RecordingSession.h"
 
 #include <memory>
 
-Tracker::Tracker(Game* game, MainWindow* window, RVClient* client)
-    : game(game), window(window), client(client), agent(std::make_unique<MessageBoxNotifier>()),
-      handlers(statHandlers())
+Tracker::Tracker(Game* game, MainWindow* window, RVClient* client, AgentParts parts)
+    : game(game), window(window), client(client),
+      agent(parts.notifier ? std::move(parts.notifier) : std::make_unique<MessageBoxNotifier>(),
+            std::move(parts.access), std::move(parts.clock)),
+      recording(parts.recording), handlers(statHandlers())
 {
-    attached = agent.attach();
+    attached = attachAgent();
     if (attached)
         publish(FigureEvent::Kind::Attach);
 
@@ -33,7 +36,7 @@ void Tracker::retryAttach()
 {
     if (attached)
         return;
-    attached = agent.attach();
+    attached = attachAgent();
     if (!attached)
         return;
     publish(FigureEvent::Kind::Attach);
@@ -48,6 +51,8 @@ void Tracker::tick()
     if (!attached || ticking)
         return;
     ticking = true;
+    if (recording)
+        recording->beginTick();
     attached = agent.read(game);
     if (!attached) {
         // The emulator ended (after its box was closed), the disc changed or the game was
@@ -63,7 +68,19 @@ void Tracker::tick()
             handler(game, window, client);
     }
     publish(FigureEvent::Kind::TickEnd);
+    if (recording)
+        recording->endTick(attached);
     ticking = false;
+}
+
+bool Tracker::attachAgent()
+{
+    if (recording)
+        recording->beginAttach();
+    const bool found = agent.attach();
+    if (recording)
+        recording->endAttach(found);
+    return found;
 }
 
 void Tracker::reset()
@@ -80,6 +97,8 @@ void Tracker::quit()
         attached = false;
         publish(FigureEvent::Kind::Detach);
     }
+    if (recording)
+        recording->finish();
 }
 
 void Tracker::publish(FigureEvent::Kind kind)

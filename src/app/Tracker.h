@@ -5,10 +5,23 @@
 #include "StatHandler.h"
 
 #include <QTimer>
+#include <memory>
 
 struct Game;
 class MainWindow;
+class RecordingSession;
 class RVClient;
+
+// What the tracker builds its agent from. Empty parts are the program's own: message boxes,
+// the platform's process access, the steady clock. A recording session, when given, hears
+// where each attach and each tick begins and ends.
+struct AgentParts
+{
+    std::unique_ptr<AgentNotifier> notifier;
+    std::unique_ptr<ProcessAccess> access;
+    DolphinAgent::Clock clock;
+    RecordingSession* recording = nullptr;
+};
 
 // Drives the program: once per second it tries to attach to the emulator while it is not
 // attached, and on every tick it refreshes the record from the emulator's memory and runs
@@ -21,7 +34,7 @@ class Tracker
 public:
     // Makes the first attach attempt, which ends the program when it lacks the rights to
     // read another process's memory, and starts the one-second retry.
-    Tracker(Game* game, MainWindow* window, RVClient* client);
+    Tracker(Game* game, MainWindow* window, RVClient* client, AgentParts parts = {});
     ~Tracker() = default;
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
@@ -45,11 +58,13 @@ private:
     // Tells the client's figure stream what the tracker alone knows: attached, detached, and
     // where each tick ends.
     void publish(FigureEvent::Kind kind);
+    bool attachAgent();
 
     Game* game;
     MainWindow* window;
     RVClient* client;
     DolphinAgent agent;
+    RecordingSession* recording;
     std::array<StatHandler, StatHandlerCount> handlers;
     bool attached = false;
     // The emulator-lost box inside read() runs a nested event loop; no tick may start there.

@@ -4,6 +4,7 @@
 #include "PlatformDefaults.h"
 #include "Program.h"
 #include "Settings.h"
+#include "Tracker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,8 +27,8 @@ void enterPictureFolder()
 
 Q_COREAPP_STARTUP_FUNCTION(enterPictureFolder)
 
-// Command-line arguments go to the application object; the program has no options. The
-// tracker goes when `program` does, after the event loop.
+// Command-line arguments go to the application object; the program's own are --help,
+// --version and --record. The tracker goes when `program` does, after the event loop.
 int main(int argc, char** argv)
 {
     const int answered = answerHelpOrVersion(argc, argv);
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
         return answered;
     setPlatformDefaults();
     Settings::passEmulatorNames();
-    const Program program = startProgram(argc, argv, programEndpoints());
+    const QString record = recordFolder(argc, argv);
+    const Program program = startProgram(argc, argv, programEndpoints(), AgentParts(), record);
     return program.window->application->exec();
 }

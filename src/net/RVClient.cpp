@@ -166,6 +166,11 @@ QByteArray RVClient::currentId() const
     return QByteArray(id.data(), int(id.size()));
 }
 
+qint64 RVClient::unsentBytes() const
+{
+    return socket->bytesToWrite();
+}
+
 void RVClient::setScores(const char* scores)
 {
     stream.publish(FigureEvent::scores(scores));

@@ -50,6 +50,8 @@ public:
     // The last id the service sent (empty until the first): always a whole id, old or new.
     QByteArray currentId() const;
     bool isOffline() const { return offline; }
+    // Bytes handed to the connection that it has not sent yet (a replay waits on them).
+    qint64 unsentBytes() const;
 
 signals:
     void signalId(const QString& link);

@@ -34,6 +34,11 @@ QString Settings::statsPageBaseUrl()
     return fromEnvironment("RINGSIDE_STATS_PAGE_BASE_URL", "http://localhost:4666/series/");
 }
 
+QString Settings::recordFolder()
+{
+    return fromEnvironment("RINGSIDE_RECORD", "");
+}
+
 FeedListen Settings::feedListen()
 {
     return parseFeedListen(setting("RINGSIDE_FEED_LISTEN"));

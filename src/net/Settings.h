@@ -33,6 +33,9 @@ public:
     // RINGSIDE_FEED_LISTEN: "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6) or "off"; unset or
     // empty is 127.0.0.1:4668.
     static FeedListen feedListen();
+    // RINGSIDE_RECORD: the folder to record every attached stretch of play to; empty (the
+    // default) records nothing.
+    static QString recordFolder();
     // The same reading of any value, for tests.
     static FeedListen parseFeedListen(const QString& value);
     // RINGSIDE_QUERY_LISTEN: the address the query server listens on ("127.0.0.1", "::1",

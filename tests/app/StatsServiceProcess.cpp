@@ -95,10 +95,14 @@ void StatsServiceProcess::readLog()
     const QByteArray bytes = log.readAll();
     logOffset += bytes.size();
     partialLine += bytes;
+    // The lines are taken where they lie and the buffer is cut once: cutting it line by line
+    // took minutes on the log of a whole series.
+    int start = 0;
     int end;
-    while ((end = partialLine.indexOf('\n')) >= 0) {
-        const QJsonObject entry = QJsonDocument::fromJson(partialLine.left(end)).object();
-        partialLine.remove(0, end + 1);
+    while ((end = partialLine.indexOf('\n', start)) >= 0) {
+        const QJsonObject entry =
+            QJsonDocument::fromJson(partialLine.mid(start, end - start)).object();
+        start = end + 1;
         const QString event = entry.value("event").toString();
         if (event == "connected") {
             connectionIds.append(entry.value("connection").toString());
@@ -109,4 +113,5 @@ void StatsServiceProcess::readLog()
             logged.append(parts.join('|'));
         }
     }
+    partialLine.remove(0, start);
 }

@@ -3,6 +3,7 @@
 // running. On an X display the program loads no OpenGL driver unless the user asks for one.
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -53,6 +54,8 @@ private slots:
     void otherArgumentsStartTheProgram();
     void openGlOnlyWhenAsked_data();
     void openGlOnlyWhenAsked();
+    void recordFolder_data();
+    void recordFolder();
 };
 
 void CommandLine::answers_data()
@@ -158,6 +161,74 @@ void CommandLine::openGlOnlyWhenAsked()
     display.waitForFinished();
 
     QVERIFY2(drivers.isEmpty() != loaded, qPrintable(drivers.join(' ')));
+}
+
+void CommandLine::recordFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@" stands for the folder of the test
+    QTest::addColumn<QString>("setting");       // RINGSIDE_RECORD, "@" likewise; empty: unset
+    QTest::addColumn<QString>("recorded");      // the folder made, or empty for none
+
+    QTest::newRow("--record DIR") << QStringList{"--record", "@/a"} << ""
+                                  << "@/a";
+    QTest::newRow("--record=DIR") << QStringList{"--record=@/b"} << ""
+                                  << "@/b";
+    QTest::newRow("the setting") << QStringList() << "@/c"
+                                 << "@/c";
+    QTest::newRow("the command line wins") << QStringList{"--record", "@/d"} << "@/e"
+                                           << "@/d";
+    QTest::newRow("neither") << QStringList() << ""
+                             << "";
+}
+
+// The program records where it is told, and says so on the console; without a folder it
+// records nothing.
+void CommandLine::recordFolder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setting);
+    QFETCH(QString, recorded);
+
+    QTemporaryDir folder;
+    const auto place = [&](QString text) { return text.replace('@', folder.path()); };
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert("RINGSIDE_EMULATOR_NAMES", "no-such-emulator");
+    environment.insert("RINGSIDE_FEED_LISTEN", "off");
+    environment.remove("RINGSIDE_RECORD");
+    if (!setting.isEmpty())
+        environment.insert("RINGSIDE_RECORD", place(setting));
+    QStringList placed;
+    for (const QString& argument : arguments)
+        placed << place(argument);
+    QProcess ringside;
+    ringside.setProcessEnvironment(environment);
+    ringside.start(program(), QStringList{"-platform", "offscreen"} + placed);
+    QVERIFY(ringside.waitForStarted());
+    QByteArray errors;
+    if (recorded.isEmpty()) {
+        // Started and running, with no recording to say.
+        QVERIFY2(!ringside.waitForFinished(3000), "the program ended early");
+    } else {
+        QDeadlineTimer deadline(20000);
+        while (!errors.contains("Recording to") && !deadline.hasExpired() &&
+               ringside.state() == QProcess::Running) {
+            ringside.waitForReadyRead(200);
+            errors += ringside.readAllStandardError();
+        }
+    }
+    ringside.kill();
+    ringside.waitForFinished();
+    errors += ringside.readAllStandardError();
+
+    const QStringList made = QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (recorded.isEmpty()) {
+        QVERIFY2(!errors.contains("Recording to"), errors.constData());
+        QCOMPARE(made, QStringList());
+    } else {
+        QVERIFY2(errors.contains("Recording to " + place(recorded).toLocal8Bit()),
+                 errors.constData());
+        QCOMPARE(made, QStringList{QFileInfo(place(recorded)).fileName()});
+    }
 }
 
 QTEST_GUILESS_MAIN(CommandLine)

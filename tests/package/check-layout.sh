@@ -41,7 +41,7 @@ others=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$others" ] || fail "outside /usr: $others"
 [ ! -e "$root/usr/local" ] || fail "files in /usr/local"
 
-for program in ringside ringside-statsd ringside-query; do
+for program in ringside ringside-statsd ringside-query ringside-replay; do
     [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not an executable"
     answer=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$program" --version 2>/dev/null || true)
     [ "$answer" = "$program $version" ] || fail "$program --version says '$answer'"

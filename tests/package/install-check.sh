@@ -65,7 +65,7 @@ getcap "$program" | grep -q 'cap_sys_ptrace[=+]eip' || fail "no ptrace capabilit
     fail "mode and owner: $(stat -c '%a %U %G' "$program")"
 dpkg-statoverride --list "$program" >/dev/null || fail "no statoverride for $program"
 grep -q 'setcap -r' "$work/dpkg-i.log" || fail "postinst does not say how to undo the capability"
-for page in ringside ringside-statsd ringside-query; do
+for page in ringside ringside-statsd ringside-query ringside-replay; do
     man -w "$page" >/dev/null 2>&1 || fail "man $page not found"
 done
 if command -v desktop-file-validate >/dev/null; then

@@ -1,0 +1,427 @@
+// Recording and replay against real processes: the program records the stand-in emulator's
+// demo series live (in lockstep, with a name typed and a Reset) while the stand-in statistics
+// service listens; ringside-replay then plays the file with --fast to a second service. Both
+// services must have received the same messages in the same order, a feed client of each run
+// the same frames, and the query servers must give the same answers at the end. A recording
+// cut at a random byte replays up to its last complete frame, and files that are no recording
+// get their own message and exit code.
+#include "DolphinAgent.h"
+#include "FeedClient.h"
+#include "Game.h"
+#include "MainWindow.h"
+#include "Program.h"
+#include "QueryTool.h"
+#include "RVClient.h"
+#include "RVFeed.h"
+#include "RVServer.h"
+#include "RecordReader.h"
+#include "RecordingSession.h"
+#include "StandInEmulator.h"
+#include "StatsServiceProcess.h"
+#include "Tracker.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+int programArgc = 1;
+char programName[] = "ringside";
+char* programArgv[] = {programName, nullptr};
+
+// One pass of the demo series ("loop 14801" in the scenario).
+constexpr int DemoFrames = 14801;
+constexpr int NameFrame = 400;   // before the first game starts
+constexpr int ResetFrame = 7300; // in the middle of the second game
+const QString TypedName = QStringLiteral("Zoë \"Z\", 1st");
+
+QStringList queryTokens()
+{
+    QStringList tokens{"menu", "stage", "secondsLeft", "seconds"};
+    for (const char* player : {"p1", "p2", "p3", "p4"}) {
+        for (const char* key : {"abovePercentage", "actions", "airDodges", "apm",
+                                "closestPercentage", "damage", "distanceFromCenter", "dpm", "kills",
+                                "rolls", "shieldPercentage", "spotDodges", "stocks", "suicides"})
+            tokens << QString::fromLatin1(player) << QString::fromLatin1(key);
+    }
+    return tokens;
+}
+
+// The id and the link differ between two services; everything else must not.
+QJsonObject withoutId(QJsonObject object)
+{
+    if (object.contains("id"))
+        object["id"] = QStringLiteral("(id)");
+    if (object.contains("link"))
+        object["link"] = QStringLiteral("(link)");
+    return object;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Waits until the service's log stops growing (the client has sent all it holds).
+QStringList settledMessages(StatsServiceProcess& service)
+{
+    QStringList last = service.messages();
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(400);
+        const QStringList now = service.messages();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+QString binary(const char* name)
+{
+    return QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/" + name;
+}
+
+struct ReplayRun
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+// Runs ringside-replay to its end, headless.
+ReplayRun replayHeadless(const QStringList& arguments)
+{
+    ChildProcess replay;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_FEED_LISTEN", "off");
+    replay.setProcessEnvironment(environment);
+    replay.start(binary("ringside-replay"),
+                 QStringList{"--headless", "--query-port", "0"} + arguments);
+    ReplayRun run;
+    if (!replay.waitForFinished(120000)) {
+        replay.kill();
+        replay.waitForFinished();
+        run.errors = "(ringside-replay did not finish)";
+        return run;
+    }
+    run.exitCode = replay.exitStatus() == QProcess::NormalExit ? replay.exitCode() : -2;
+    run.errors = QString::fromUtf8(replay.readAllStandardError());
+    return run;
+}
+
+int replayedTicks(const QString& errors)
+{
+    const auto match = QRegularExpression("(\\d+) ticks, ").match(errors);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+int tickFrames(const QByteArray& bytes, RecordReader::Status* last = nullptr)
+{
+    RecordReader reader;
+    if (!reader.openBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          std::size_t(bytes.size())))
+        return -1;
+    int ticks = 0;
+    RecordReader::Status status;
+    while ((status = reader.next()) == RecordReader::Status::Frame)
+        ticks += reader.kind() == RecordingFormat::Frame::Tick ? 1 : 0;
+    if (last)
+        *last = status;
+    return ticks;
+}
+
+} // namespace
+
+class Replay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void replayedAsLive();
+    void cutAtARandomByte();
+    void badFiles_data();
+    void badFiles();
+    void exportedSeries();
+
+private:
+    QTemporaryDir folder;
+    QString recording;
+    QStringList liveMessages;
+    QJsonObject liveSnapshot;
+    QList<QJsonObject> liveChanges;
+    QStringList liveAnswers;
+    int liveTicks = 0;
+};
+
+void Replay::initTestCase()
+{
+    if (!DolphinAgent().isElevated())
+        QSKIP("reading the stand-in emulator needs root or CAP_SYS_PTRACE");
+    QVERIFY(QDir::setCurrent(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/.."));
+    QVERIFY(folder.isValid());
+
+    StatsServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.error()));
+    StandInEmulator emulator;
+    QVERIFY2(emulator.start({"--scenario", RINGSIDE_DEMO_SCENARIO}), qPrintable(emulator.error()));
+
+    const QString records = folder.filePath("records");
+    Program program =
+        startProgram(programArgc, programArgv,
+                     {StatsServiceProcess::ownAddress(), service.port(), 0}, AgentParts(), records);
+    QVERIFY(program.recording);
+    // The series is played one tick per emulator frame, by hand.
+    program.tickTimer->stop();
+    QVERIFY2(program.tracker->isAttached(), "the first attempt found no running emulator");
+    QTRY_VERIFY_WITH_TIMEOUT(!program.client->currentId().isEmpty(), 20000);
+    QVERIFY(program.feed);
+    FeedClient feed(program.feed->serverPort());
+    QVERIFY(feed.waitForSnapshot());
+
+    QLineEdit* edit = program.window->nameEdits[1];
+    QElapsedTimer played;
+    played.start();
+    for (int frame = 0; frame < DemoFrames; ++frame) {
+        QCOMPARE(emulator.command("step").left(2), QByteArray("ok"));
+        program.tracker->tick();
+        ++liveTicks;
+        if (frame == NameFrame) {
+            edit->setText(TypedName);
+            emit edit->textEdited(TypedName);
+        }
+        if (frame == ResetFrame)
+            emit program.window->resetButton->released();
+        // The event loop's share: the feed's frame, the service link's writes.
+        QCoreApplication::processEvents();
+    }
+    qInfo("played %d frames in %lld ms", DemoFrames, played.elapsed());
+    QVERIFY(program.tracker->isAttached());
+    const QString path = QString::fromStdString(program.recording->currentPath());
+    program.recording->finish();
+    QVERIFY2(program.recording->error().empty(), program.recording->error().c_str());
+    // Named by the time and the service's id.
+    QVERIFY2(path.endsWith("-" + QString::fromLatin1(program.client->currentId()) + ".rsrec"),
+             qPrintable(path));
+    QCOMPARE(QDir(records).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+    recording = path;
+
+    QTRY_COMPARE_WITH_TIMEOUT(program.client->unsentBytes(), 0, 20000);
+    liveMessages = settledMessages(service);
+    QVERIFY(liveMessages.contains(QStringLiteral("name|p2|") + TypedName));
+    QVERIFY(liveMessages.contains("reset"));
+    QVERIFY(liveMessages.count("newRound") >= 2);
+    QTRY_COMPARE_WITH_TIMEOUT(feed.seq(), program.feed->lastSeq(), 20000);
+    QVERIFY2(feed.fault().isEmpty(), qPrintable(feed.fault()));
+    liveSnapshot = withoutId(feed.snapshot());
+    liveChanges = feed.changes();
+    liveAnswers = askQuery(program.server->serverPort(), queryTokens());
+    QVERIFY2(!liveAnswers.isEmpty() && !liveAnswers.first().startsWith("(ringside-query"),
+             qPrintable(liveAnswers.join(' ')));
+    // Only the tracker is let go here; the other objects live as long as the process.
+    program.tracker->quit();
+}
+
+void Replay::replayedAsLive()
+{
+    StatsServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.error()));
+    const quint16 queryPort = freePort();
+    const quint16 feedPort = freePort();
+
+    // With the window (offscreen), so that it stays to be asked once the replay is over.
+    ChildProcess replay;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_FEED_LISTEN", QStringLiteral("127.0.0.1:%1").arg(feedPort));
+    replay.setProcessEnvironment(environment);
+    replay.start(
+        binary("ringside-replay"),
+        {recording, "--fast", "--wait-feed", "--query-port", QString::number(queryPort),
+         "--stats-host",
+         QStringLiteral("%1:%2").arg(StatsServiceProcess::ownAddress()).arg(service.port())});
+    QByteArray errors;
+    const auto readErrors = [&] {
+        errors += replay.readAllStandardError();
+        return errors;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains("Feed on ws://"), 30000);
+    FeedClient feed(feedPort);
+    QVERIFY(feed.waitForSnapshot());
+    QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains("times real time"), 120000);
+    QCOMPARE(replayedTicks(QString::fromUtf8(errors)), liveTicks);
+
+    // The service: the same messages in the same order.
+    const QStringList messages = settledMessages(service);
+    QCOMPARE(messages.size(), liveMessages.size());
+    for (int k = 0; k < messages.size(); ++k)
+        QVERIFY2(messages[k] == liveMessages[k],
+                 qPrintable(QStringLiteral("message %1: %2 live, %3 replayed")
+                                .arg(k)
+                                .arg(liveMessages[k], messages[k])));
+
+    // The feed: the same snapshot and the same frames, but for the service's id.
+    QTRY_VERIFY_WITH_TIMEOUT(feed.changes().size() >= liveChanges.size(), 30000);
+    QVERIFY2(feed.fault().isEmpty(), qPrintable(feed.fault()));
+    QCOMPARE(withoutId(feed.snapshot()), liveSnapshot);
+    const QList<QJsonObject> changes = feed.changes();
+    QCOMPARE(changes.size(), liveChanges.size());
+    for (int k = 0; k < changes.size(); ++k)
+        QCOMPARE(withoutId(changes[k]), withoutId(liveChanges[k]));
+
+    // The query server: the same answers at the end.
+    QCOMPARE(askQuery(queryPort, queryTokens()), liveAnswers);
+
+    replay.terminate();
+    QVERIFY(replay.waitForFinished(20000));
+}
+
+void Replay::cutAtARandomByte()
+{
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    const int wholeTicks = tickFrames(whole);
+    QCOMPARE(wholeTicks, liveTicks);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const int cut = random.bounded(64, whole.size() - 1);
+    qInfo("cut at byte %d of %d (seed %u)", cut, int(whole.size()), seed);
+    RecordReader::Status last;
+    const int complete = tickFrames(whole.left(cut), &last);
+    QCOMPARE(last, RecordReader::Status::Truncated);
+    QVERIFY(complete >= 0 && complete < wholeTicks);
+
+    const QString cutPath = folder.filePath("cut.rsrec");
+    QFile cutFile(cutPath);
+    QVERIFY(cutFile.open(QIODevice::WriteOnly));
+    cutFile.write(whole.left(cut));
+    cutFile.close();
+
+    // The cut recording's service hears the beginning of what the whole one's heard.
+    StatsServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.error()));
+    const ReplayRun run = replayHeadless(
+        {cutPath, "--fast", "--stats-host",
+         QStringLiteral("%1:%2").arg(StatsServiceProcess::ownAddress()).arg(service.port())});
+    QVERIFY2(run.exitCode == 6, qPrintable(run.errors));
+    QVERIFY2(run.errors.contains("cut short"), qPrintable(run.errors));
+    QCOMPARE(replayedTicks(run.errors), complete);
+    const QStringList messages = settledMessages(service);
+    QCOMPARE(messages, liveMessages.mid(0, messages.size()));
+}
+
+void Replay::badFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    QByteArray later = whole;
+    later[8] = char(0x02);
+    QByteArray damaged = whole;
+    for (int k = 40; k < damaged.size() - 10 && k < 4000; k += 7)
+        damaged[k] = char(damaged[k] ^ 0x5A);
+
+    QTest::newRow("empty") << QByteArray() << 4 << "not a Ringside recording";
+    QTest::newRow("garbage") << QByteArray("\x13\x37 no recording at all", 21) << 4
+                             << "not a Ringside recording";
+    QTest::newRow("another program's file")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << 4 << "not a Ringside recording";
+    QTest::newRow("a later version") << later << 5 << "made by a later Ringside";
+    QTest::newRow("cut inside the header") << whole.left(9) << 6 << "inside its header";
+    QTest::newRow("cut before the first frame") << whole.left(20) << 6 << "cut short";
+    QTest::newRow("damaged") << damaged << 7 << "damaged";
+}
+
+void Replay::badFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const QString path = folder.filePath("bad.rsrec");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    const ReplayRun run = replayHeadless({path, "--fast"});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + run.errors));
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+}
+
+void Replay::exportedSeries()
+{
+    const QString json = folder.filePath("series.json");
+    const QString csv = folder.filePath("series.csv");
+    const ReplayRun run = replayHeadless({recording, "--fast", "--json", json, "--csv", csv});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+
+    QFile jsonFile(json);
+    QVERIFY(jsonFile.open(QIODevice::ReadOnly));
+    const QJsonArray games = QJsonDocument::fromJson(jsonFile.readAll())["games"].toArray();
+    QStringList seen;
+    for (const QJsonValue& game : games)
+        seen << QStringLiteral("%1.%2 %3 %4 s %5")
+                    .arg(game["series"].toInt())
+                    .arg(game["game"].toInt())
+                    .arg(game["stage"].toString())
+                    .arg(game["seconds"].toDouble())
+                    .arg(game["ended"].toString());
+    // Game 1 ends at its end scene, game 2 at the Reset; the program then takes up the game
+    // still under way as the first of a new series, and the third game follows it.
+    QVERIFY2(seen ==
+                 (QStringList{"1.1 Battlefield 68 s end", "1.2 Final Destination 41 s reset",
+                              "2.1 Final Destination 15 s end", "2.2 Pokemon Stadium 96 s end"}),
+             qPrintable(seen.join(", ")));
+    const QJsonObject first = games[0].toObject();
+    const QJsonObject second = first["players"].toArray()[1].toObject();
+    QCOMPARE(second["name"].toString(), TypedName);
+    QCOMPARE(second["character"].toString(), QStringLiteral("Marth"));
+
+    // The figures of game 1 are the last the service heard before the game ended.
+    const int ended = liveMessages.indexOf("newRound");
+    QVERIFY(ended > 0);
+    for (int port = 1; port <= 4; ++port) {
+        const QJsonObject player = first["players"].toArray()[port - 1].toObject();
+        for (const char* key :
+             {"kills", "stocks", "damage", "actions", "rolls", "spotDodges", "airDodges",
+              "shieldedPercentage", "closestPercentage", "abovePercentage"}) {
+            const QString prefix = QStringLiteral("update|p%1|%2|").arg(port).arg(key);
+            QString sent;
+            for (int k = ended; k >= 0 && sent.isEmpty(); --k) {
+                if (liveMessages[k].startsWith(prefix))
+                    sent = liveMessages[k].mid(prefix.size());
+            }
+            QVERIFY2(!sent.isEmpty(), qPrintable(prefix));
+            QCOMPARE(QString::number(player[key].toDouble(), 'f', 6), sent);
+        }
+    }
+
+    // The CSV: a header and one row per game and player; the name quoted, its quotes doubled.
+    QFile csvFile(csv);
+    QVERIFY(csvFile.open(QIODevice::ReadOnly));
+    const QByteArray text = csvFile.readAll();
+    QVERIFY(text.startsWith("\xEF\xBB\xBFseries,game,stage,seconds,ended,port,name,character,"));
+    const QList<QByteArray> lines = text.split('\n');
+    QCOMPARE(lines.size(), 1 + 4 * 4 + 1); // the last line end leaves an empty piece
+    QVERIFY(lines[2].contains(",\"Zo\xC3\xAB \"\"Z\"\", 1st\",\"Marth\","));
+    for (int k = 0; k < lines.size() - 1; ++k)
+        QVERIFY(lines[k].endsWith('\r'));
+}
+
+QTEST_MAIN(Replay)
+#include "tst_replay.moc"
