@@ -6,6 +6,7 @@ void ChangeBoard::bump(const std::vector<std::string>& ids)
         std::lock_guard<std::mutex> lock(mutex);
         for (const std::string& id : ids)
             ++versions[id];
+        ++bumps;
     }
     changed.notify_all();
 }
@@ -15,6 +16,12 @@ std::uint64_t ChangeBoard::version(const std::string& id) const
     std::lock_guard<std::mutex> lock(mutex);
     const auto it = versions.find(id);
     return it == versions.end() ? 0 : it->second;
+}
+
+std::uint64_t ChangeBoard::total() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return bumps;
 }
 
 std::uint64_t ChangeBoard::wait(const std::string& id, std::uint64_t seen,

@@ -18,6 +18,8 @@ public:
     void bump(const std::vector<std::string>& ids);
     // The version of `id` now (0 for one never bumped).
     std::uint64_t version(const std::string& id) const;
+    // Moves with every bump of any series: the version of the list.
+    std::uint64_t total() const;
     // Waits until the version of `id` differs from `seen`, the board closes or `timeout`
     // passes; returns the version then.
     std::uint64_t wait(const std::string& id, std::uint64_t seen,
@@ -29,5 +31,6 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::unordered_map<std::string, std::uint64_t> versions;
+    std::uint64_t bumps = 0;
     bool isClosed = false;
 };

@@ -22,6 +22,7 @@ std::optional<std::string> JobQueue::run(Job job, std::chrono::milliseconds time
 {
     auto entry = std::make_shared<Entry>();
     entry->job = std::move(job);
+    entry->deadline = std::chrono::steady_clock::now() + timeout;
     std::future<std::string> answer = entry->answer.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -65,6 +66,8 @@ void JobQueue::drain()
             entry = jobs.front();
             jobs.pop_front();
         }
+        if (std::chrono::steady_clock::now() >= entry->deadline)
+            continue; // its promise breaks unanswered; nobody waits for it any more
         entry->answer.set_value(entry->job());
     }
 }

@@ -26,7 +26,8 @@ public:
     ~JobQueue() override;
 
     // Any thread: runs `job` on the owner's thread and waits for its answer; nothing when it
-    // did not come within `timeout` or the queue closed.
+    // did not come within `timeout` or the queue closed. A job whose caller has given up by
+    // the time its turn comes is dropped, not run.
     std::optional<std::string> run(Job job, std::chrono::milliseconds timeout);
     // Drops the waiting jobs; their callers get nothing at once, later callers too.
     void close();
@@ -35,6 +36,7 @@ private:
     struct Entry
     {
         Job job;
+        std::chrono::steady_clock::time_point deadline; // its caller gives up then
         std::promise<std::string> answer;
     };
 

@@ -1,6 +1,7 @@
 #include "PageServer.h"
 
-#include "SeriesStore.h"
+#include "ReadWorker.h"
+#include "SeriesCache.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,14 +18,13 @@ const char* const ContentSecurityPolicy =
 
 const char* const IdPattern = "([A-Za-z0-9]{1,32})";
 
+// Request bodies are never read: this is what a request may announce before it gets 413.
+constexpr size_t PayloadLimit = 16 * 1024;
+constexpr std::chrono::milliseconds StoreTimeout(PageServer::StoreTimeoutMs);
+
 std::string json(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace
@@ -35,12 +35,21 @@ static void initResources()
     Q_INIT_RESOURCE(web);
 }
 
-PageServer::PageServer(SeriesStore* store)
-    : store(store), server(std::make_unique<httplib::Server>())
+PageServer::Limits PageServer::defaultLimits()
+{
+    Limits limits;
+    limits.http.threads = limits.streams + RequestThreads;
+    return limits;
+}
+
+PageServer::PageServer(const QString& location, const Limits& bounds)
+    : limits(bounds), reader(std::make_unique<ReadWorker>(location)),
+      cache(std::make_unique<SeriesCache>(reader.get(), &board)),
+      server(std::make_unique<GuardedServer>(bounds.http))
 {
     initResources();
-    for (const char* name : {"index.html", "series.html", "missing.html", "style.css", "list.js",
-                             "series.js", "live.js"}) {
+    for (const char* name : {"index.html", "series.html", "missing.html", "unavailable.html",
+                             "style.css", "list.js", "series.js", "live.js"}) {
         QFile file(QStringLiteral(":/web/") + QLatin1String(name));
         if (file.open(QIODevice::ReadOnly))
             files[name] = file.readAll().toStdString();
@@ -56,16 +65,31 @@ PageServer::~PageServer()
 void PageServer::route()
 {
     httplib::Server& s = *server;
-    s.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
-    s.set_payload_max_length(16 * 1024);
-    s.set_read_timeout(5, 0);
-    s.set_write_timeout(5, 0);
-    s.set_keep_alive_timeout(5);
-    s.set_keep_alive_max_count(100);
+    s.set_payload_max_length(PayloadLimit);
+    s.set_keep_alive_max_count(size_t(limits.http.requestsPerConnection));
     s.set_default_headers({{"Content-Security-Policy", ContentSecurityPolicy},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Referrer-Policy", "no-referrer"},
                            {"X-Frame-Options", "DENY"}});
+
+    // Refused before any route is looked at: other methods than GET (and HEAD), whose
+    // bodies are never read. (Several ranges are refused earlier, by RequestStream.)
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" && req.method != "HEAD") {
+            const std::string length = req.get_header_value("Content-Length");
+            if (!length.empty() &&
+                (length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos ||
+                 std::stoul(length) > PayloadLimit)) {
+                res.status = 413;
+            } else {
+                res.status = 405;
+                res.set_header("Allow", "GET, HEAD");
+            }
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
     auto page = [this](const char* name, const char* type) {
         return [this, name, type](const httplib::Request&, httplib::Response& res) {
@@ -78,12 +102,24 @@ void PageServer::route()
     s.Get("/static/series.js", page("series.js", "text/javascript; charset=utf-8"));
     s.Get("/static/live.js", page("live.js", "text/javascript; charset=utf-8"));
 
+    // A database that does not answer is said so, never shown as a missing series or an
+    // empty list.
+    auto unavailable = [this](httplib::Response& res, bool html) {
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_header("Cache-Control", "no-store");
+        if (html)
+            res.set_content(files.at("unavailable.html"), "text/html; charset=utf-8");
+        else
+            res.set_content("{\"error\":\"database unavailable\"}", "application/json");
+    };
+
     s.Get(std::string("/series/") + IdPattern,
-          [this](const httplib::Request& req, httplib::Response& res) {
-              const std::optional<std::string> body = seriesJson(req.matches[1]);
-              if (!body) {
-                  res.status = 503;
-              } else if (body->empty()) {
+          [this, unavailable](const httplib::Request& req, httplib::Response& res) {
+              const SeriesCache::Answer answer = cache->series(req.matches[1], StoreTimeout);
+              if (answer.status == SeriesCache::Status::Unavailable) {
+                  unavailable(res, true);
+              } else if (answer.status == SeriesCache::Status::Missing) {
                   res.status = 404;
               } else {
                   res.set_header("Cache-Control", "no-store");
@@ -91,19 +127,19 @@ void PageServer::route()
               }
           });
 
-    s.Get("/api/series", [this](const httplib::Request&, httplib::Response& res) {
-        const std::optional<std::string> body = ask([this] { return json(store->list(now())); });
-        if (!body) {
-            res.status = 503;
+    s.Get("/api/series", [this, unavailable](const httplib::Request&, httplib::Response& res) {
+        const SeriesCache::Answer answer = cache->list(StoreTimeout);
+        if (answer.status != SeriesCache::Status::Found) {
+            unavailable(res, false);
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(*body, "application/json");
+        res.set_content(*answer.json, "application/json");
     });
 
     s.Get("/api/metrics", [this](const httplib::Request&, httplib::Response& res) {
-        const std::optional<std::string> body =
-            ask([this] { return json(metrics ? metrics() : QJsonObject()); });
+        const std::optional<std::string> body = ownerJobs.run(
+            [this] { return json(metrics ? metrics() : QJsonObject()); }, StoreTimeout);
         if (!body) {
             res.status = 503;
             return;
@@ -113,67 +149,79 @@ void PageServer::route()
     });
 
     s.Get(std::string("/api/series/") + IdPattern,
-          [this](const httplib::Request& req, httplib::Response& res) {
-              const std::optional<std::string> body = seriesJson(req.matches[1]);
+          [this, unavailable](const httplib::Request& req, httplib::Response& res) {
+              const SeriesCache::Answer answer = cache->series(req.matches[1], StoreTimeout);
               res.set_header("Cache-Control", "no-store");
-              if (!body) {
-                  res.status = 503;
-              } else if (body->empty()) {
+              if (answer.status == SeriesCache::Status::Unavailable) {
+                  unavailable(res, false);
+              } else if (answer.status == SeriesCache::Status::Missing) {
                   res.status = 404;
                   res.set_content("{\"error\":\"no such series\"}", "application/json");
               } else {
-                  res.set_content(*body, "application/json");
+                  res.set_content(*answer.json, "application/json");
               }
           });
 
     // The live page's stream: the whole series again whenever it changed.
-    s.Get(std::string("/api/series/") + IdPattern + "/events", [this](const httplib::Request& req,
-                                                                      httplib::Response& res) {
-        const std::string id = req.matches[1];
-        const std::optional<std::string> first = seriesJson(id);
-        if (!first || first->empty()) {
-            res.status = first ? 404 : 503;
-            return;
-        }
-        if (++streams > MaxStreams) {
-            --streams;
-            res.status = 503;
-            res.set_header("Retry-After", "10");
-            return;
-        }
-        struct Stream
-        {
-            std::string last;
-            std::uint64_t seen = 0;
-            bool started = false;
-        };
-        auto stream = std::make_shared<Stream>();
-        stream->last = *first;
-        stream->seen = board.version(id);
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, id, stream](size_t, httplib::DataSink& sink) {
-                if (stopping)
-                    return false;
-                if (!stream->started) {
-                    stream->started = true;
-                    const std::string event = "retry: 2000\ndata: " + stream->last + "\n\n";
-                    return sink.write(event.data(), event.size());
-                }
-                stream->seen = board.wait(id, stream->seen, std::chrono::milliseconds(PollMs));
-                if (stopping || !sink.is_writable())
-                    return false;
-                const std::optional<std::string> body = seriesJson(id);
-                if (body && !body->empty() && *body != stream->last) {
-                    stream->last = *body;
-                    const std::string event = "data: " + *body + "\n\n";
-                    return sink.write(event.data(), event.size());
-                }
-                return sink.write(":\n\n", 3);
-            },
-            [this](bool) { --streams; });
-    });
+    s.Get(std::string("/api/series/") + IdPattern + "/events",
+          [this, unavailable](const httplib::Request& req, httplib::Response& res) {
+              const std::string id = req.matches[1];
+              const SeriesCache::Answer first = cache->series(id, StoreTimeout);
+              if (first.status == SeriesCache::Status::Unavailable) {
+                  unavailable(res, false);
+                  return;
+              }
+              if (first.status == SeriesCache::Status::Missing) {
+                  res.status = 404;
+                  return;
+              }
+              const std::string peer = req.remote_addr;
+              if (!takeStream(peer)) {
+                  res.status = 503;
+                  res.set_header("Retry-After", "10");
+                  return;
+              }
+              struct Stream
+              {
+                  std::shared_ptr<const std::string> last;
+                  std::uint64_t seen = 0;
+                  bool started = false;
+                  std::chrono::steady_clock::time_point opened, changed;
+              };
+              auto stream = std::make_shared<Stream>();
+              stream->last = first.json;
+              stream->seen = board.version(id);
+              stream->opened = stream->changed = std::chrono::steady_clock::now();
+              res.set_header("Cache-Control", "no-store");
+              res.set_chunked_content_provider(
+                  "text/event-stream",
+                  [this, id, stream](size_t, httplib::DataSink& sink) {
+                      if (stopping)
+                          return false;
+                      if (!stream->started) {
+                          stream->started = true;
+                          const std::string event = "retry: 2000\ndata: " + *stream->last + "\n\n";
+                          return sink.write(event.data(), event.size());
+                      }
+                      stream->seen =
+                          board.wait(id, stream->seen, std::chrono::milliseconds(PollMs));
+                      const auto now = std::chrono::steady_clock::now();
+                      if (stopping || !sink.is_writable() ||
+                          now - stream->opened > std::chrono::milliseconds(StreamLifetimeMs) ||
+                          now - stream->changed > std::chrono::milliseconds(StreamIdleMs))
+                          return false;
+                      const SeriesCache::Answer answer = cache->series(id, StoreTimeout);
+                      if (answer.status == SeriesCache::Status::Found &&
+                          answer.json != stream->last && *answer.json != *stream->last) {
+                          stream->last = answer.json;
+                          stream->changed = now;
+                          const std::string event = "data: " + *answer.json + "\n\n";
+                          return sink.write(event.data(), event.size());
+                      }
+                      return sink.write(":\n\n", 3);
+                  },
+                  [this, peer](bool) { giveStream(peer); });
+          });
 
     s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty())
@@ -185,6 +233,28 @@ void PageServer::route()
                             "application/json");
         }
     });
+}
+
+bool PageServer::takeStream(const std::string& peer)
+{
+    std::lock_guard<std::mutex> lock(streamsMutex);
+    int& mine = streamsOf[peer];
+    if (streams >= limits.streams || mine >= limits.streamsPerPeer) {
+        if (mine == 0)
+            streamsOf.erase(peer);
+        return false;
+    }
+    ++streams;
+    ++mine;
+    return true;
+}
+
+void PageServer::giveStream(const std::string& peer)
+{
+    std::lock_guard<std::mutex> lock(streamsMutex);
+    --streams;
+    if (--streamsOf[peer] <= 0)
+        streamsOf.erase(peer);
 }
 
 bool PageServer::listen(const QString& address, int port)
@@ -209,11 +279,12 @@ bool PageServer::listen(const QString& address, int port)
 void PageServer::stop()
 {
     stopping = true;
-    storeJobs.close();
+    ownerJobs.close();
     board.close();
     server->stop();
     if (serving.joinable())
         serving.join();
+    reader->stop();
 }
 
 void PageServer::notify(const QByteArrayList& ids)
@@ -223,18 +294,4 @@ void PageServer::notify(const QByteArrayList& ids)
     for (const QByteArray& id : ids)
         changed.push_back(id.toStdString());
     board.bump(changed);
-}
-
-std::optional<std::string> PageServer::seriesJson(const std::string& id)
-{
-    const QByteArray key = QByteArray::fromStdString(id);
-    return ask([this, key] {
-        const QJsonObject series = store->series(key, now());
-        return series.isEmpty() ? std::string() : json(series);
-    });
-}
-
-std::optional<std::string> PageServer::ask(std::function<std::string()> job)
-{
-    return storeJobs.run(std::move(job), std::chrono::milliseconds(StoreTimeoutMs));
 }

@@ -23,13 +23,19 @@ bool allDigits(const QByteArray& text, int from, int to)
     return true;
 }
 
-// The figure form: optional "-", digits, ".", exactly six digits.
+// The figure form: optional "-", digits, ".", exactly six digits; at most MaxFigureDigits
+// before the point, so that every figure taken is finite and exact enough.
 bool isFigure(const QByteArray& text)
 {
     const int start = text.startsWith('-') ? 1 : 0;
     const int point = text.indexOf('.');
-    return point > 0 && text.size() - point == 7 && allDigits(text, start, point) &&
-           allDigits(text, point + 1, text.size());
+    return point > 0 && point - start <= SeriesState::MaxFigureDigits && text.size() - point == 7 &&
+           allDigits(text, start, point) && allDigits(text, point + 1, text.size());
+}
+
+bool tooLong(const QByteArray& text)
+{
+    return text.size() > SeriesState::MaxTextBytes;
 }
 
 // The integer form: optional "-", digits without leading zeros.
@@ -50,6 +56,8 @@ void SeriesState::startGame(int number)
 {
     GameRecord game;
     game.number = number;
+    if (!gameList.isEmpty())
+        gameList.last().samples = QVector<Sample>(); // only the current game is plotted
     gameList.append(game);
     if (gameList.size() > MaxGames)
         gameList.removeFirst();
@@ -66,6 +74,8 @@ QString SeriesState::apply(const Message& message)
         const int player = playerNumber(args[0]);
         if (!player)
             return QStringLiteral("bad player line");
+        if (tooLong(args[1]))
+            return QStringLiteral("text too long");
         names[player - 1] = QString::fromUtf8(args[1]);
     } else if (command == "update") {
         return update(args[0], args[1], args[2]);
@@ -79,6 +89,8 @@ QString SeriesState::apply(const Message& message)
         gameList.clear();
         startGame(1);
     } else if (command == "scores") {
+        if (tooLong(args[0]))
+            return QStringLiteral("text too long");
         scoreText = QString::fromUtf8(args[0]);
     }
     return QString();
@@ -90,6 +102,8 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
     GameRecord& game = gameList.last();
     if (playerLine == "null") {
         if (key == "stage") {
+            if (tooLong(value))
+                return QStringLiteral("text too long");
             game.stage = QString::fromUtf8(value);
         } else if (key == "seconds") {
             bool ok = false;
@@ -109,6 +123,8 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
         return QStringLiteral("bad player line");
     PlayerFigures& figures = game.players[player - 1];
     if (key == "character") {
+        if (tooLong(value))
+            return QStringLiteral("text too long");
         figures.character = QString::fromUtf8(value);
     } else if (const int figure = FigureTable::indexOf(key); figure >= 0) {
         if (!isFigure(value))

@@ -33,8 +33,13 @@ public:
         double apm[4] = {};
     };
 
-    // Samples kept per game: one a second is two hours of play.
+    // Samples kept for the current game: one a second is two hours of play. Older games keep
+    // none, so that a series stays below about a megabyte whatever its client sends.
     static constexpr int MaxSamples = 7200;
+    // Longest name, stage, character or score text taken, in bytes.
+    static constexpr int MaxTextBytes = 256;
+    // Longest figure taken: Ringside's figures are counts and percentages, far below this.
+    static constexpr int MaxFigureDigits = 15;
 
     struct GameRecord
     {

@@ -87,6 +87,22 @@ QVariant text(const QString& value)
     return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
+// The connection options an address may carry.
+const QStringList AllowedOptions = {
+    QStringLiteral("application_name"),
+    QStringLiteral("connect_timeout"),
+    QStringLiteral("keepalives"),
+    QStringLiteral("keepalives_count"),
+    QStringLiteral("keepalives_idle"),
+    QStringLiteral("keepalives_interval"),
+    QStringLiteral("sslcert"),
+    QStringLiteral("sslkey"),
+    QStringLiteral("sslmode"),
+    QStringLiteral("sslrootcert"),
+    QStringLiteral("target_session_attrs"),
+    QStringLiteral("tcp_user_timeout"),
+};
+
 QString isoTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
@@ -151,8 +167,30 @@ void SeriesStore::forgetStatements()
     writeSample.reset();
 }
 
+bool SeriesStore::reopen()
+{
+    forgetStatements();
+    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    db.close();
+    if (!db.open())
+        return fail(QStringLiteral("cannot open the database"), db.lastError().text());
+    if (kind() == QLatin1String("sqlite") &&
+        (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA foreign_keys=ON")))
+        return false;
+    return true;
+}
+
+bool SeriesStore::exists(const QByteArray& id)
+{
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.prepare("SELECT 1 FROM series WHERE id = ?");
+    query.addBindValue(QString::fromLatin1(id));
+    return query.exec() && query.next();
+}
+
 bool SeriesStore::open(const QString& location)
 {
+    openedLocation = location;
     const bool postgres = location.startsWith(QLatin1String("postgresql://")) ||
                           location.startsWith(QLatin1String("postgres://"));
     QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? "QPSQL" : "QSQLITE", connectionName);
@@ -175,10 +213,18 @@ bool SeriesStore::open(const QString& location)
         db.setUserName(url.userName());
         QStringList options;
         for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-            // Connect options are "key=value;...": a value holding either would split.
-            if (item.first.contains(QRegularExpression("[^a-z_]")) || item.second.contains(';') ||
-                item.second.contains('='))
-                return fail(QStringLiteral("bad PostgreSQL option"), item.first);
+            // Only options that choose how to reach the server: no password, no file or
+            // service entry that could hold one. A value is one plain word, so that it cannot
+            // add options of its own to the connection string.
+            if (!AllowedOptions.contains(item.first))
+                return fail(QStringLiteral("PostgreSQL option not allowed"),
+                            item.first + QStringLiteral(" (allowed: ") +
+                                AllowedOptions.join(QStringLiteral(", ")) +
+                                QStringLiteral("; passwords go in ~/.pgpass or PGPASSFILE)"));
+            if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_./:-]{1,200}$"))
+                     .match(item.second)
+                     .hasMatch())
+                return fail(QStringLiteral("bad PostgreSQL option value"), item.first);
             options << item.first + '=' + item.second;
         }
         db.setConnectOptions(options.join(';'));
@@ -441,7 +487,7 @@ bool SeriesStore::touch(const QByteArrayList& ids, qint64 nowMs)
     return db.commit() || fail(QStringLiteral("cannot commit"), db.lastError().text());
 }
 
-QJsonObject SeriesStore::series(const QByteArray& seriesId, qint64 nowMs)
+SeriesStore::Read SeriesStore::series(const QByteArray& seriesId, qint64 nowMs, QJsonObject* out)
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     const QString id = QString::fromLatin1(seriesId);
@@ -449,8 +495,12 @@ QJsonObject SeriesStore::series(const QByteArray& seriesId, qint64 nowMs)
     head.prepare("SELECT created_ms, updated_ms, alive_ms, open, name1, name2, name3, name4,"
                  " scores, rounds, resets FROM series WHERE id = ?");
     head.addBindValue(id);
-    if (!head.exec() || !head.next())
-        return QJsonObject();
+    if (!head.exec()) {
+        fail(QStringLiteral("cannot read a series"), head.lastError().text());
+        return Read::Failed;
+    }
+    if (!head.next())
+        return Read::Missing;
     QJsonArray names;
     for (int i = 4; i < 8; ++i)
         names.append(head.value(i).toString());
@@ -471,7 +521,11 @@ QJsonObject SeriesStore::series(const QByteArray& seriesId, qint64 nowMs)
     QVector<QJsonObject> gameList;
     QHash<int, int> gameIndex; // game number -> position in gameList
     QHash<int, qint64> secondsOf;
-    if (games.exec()) {
+    if (!games.exec()) {
+        fail(QStringLiteral("cannot read the games"), games.lastError().text());
+        return Read::Failed;
+    }
+    {
         while (games.next()) {
             const int number = games.value(0).toInt();
             gameIndex.insert(number, gameList.size());
@@ -491,7 +545,11 @@ QJsonObject SeriesStore::series(const QByteArray& seriesId, qint64 nowMs)
                                    " WHERE series_id = ? ORDER BY game_number, player")
                         .arg(columns));
     players.addBindValue(id);
-    if (players.exec()) {
+    if (!players.exec()) {
+        fail(QStringLiteral("cannot read the players"), players.lastError().text());
+        return Read::Failed;
+    }
+    {
         while (players.next()) {
             const int number = players.value(0).toInt();
             if (!gameIndex.contains(number))
@@ -539,7 +597,11 @@ QJsonObject SeriesStore::series(const QByteArray& seriesId, qint64 nowMs)
         samples.addBindValue(number);
         QJsonArray seconds;
         QJsonArray damage[4], apm[4];
-        if (samples.exec()) {
+        if (!samples.exec()) {
+            fail(QStringLiteral("cannot read the samples"), samples.lastError().text());
+            return Read::Failed;
+        }
+        {
             qint64 lastSecond = -1;
             while (samples.next()) {
                 const qint64 second = samples.value(0).toLongLong();
@@ -567,10 +629,11 @@ QJsonObject SeriesStore::series(const QByteArray& seriesId, qint64 nowMs)
             {"game", number}, {"seconds", seconds}, {"damage", damageArray}, {"apm", apmArray}};
     }
     result.insert("plot", plot);
-    return result;
+    *out = result;
+    return Read::Found;
 }
 
-QJsonObject SeriesStore::list(qint64 nowMs)
+bool SeriesStore::list(qint64 nowMs, QJsonObject* out)
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     QSqlQuery query(db);
@@ -581,7 +644,9 @@ QJsonObject SeriesStore::list(qint64 nowMs)
     query.addBindValue(nowMs - LiveWindowMs);
     query.addBindValue(ListLimit);
     QJsonArray series;
-    if (query.exec()) {
+    if (!query.exec())
+        return fail(QStringLiteral("cannot read the list"), query.lastError().text());
+    {
         while (query.next()) {
             QJsonArray names;
             for (int i = 2; i < 6; ++i)
@@ -595,5 +660,6 @@ QJsonObject SeriesStore::list(qint64 nowMs)
                                       {"games", query.value(8).toInt()}});
         }
     }
-    return QJsonObject{{"series", series}};
+    *out = QJsonObject{{"series", series}};
+    return true;
 }

@@ -60,10 +60,24 @@ public:
     // Marks the given open series as heard of now.
     bool touch(const QByteArrayList& ids, qint64 nowMs);
 
-    // The series as the JSON API gives it; an empty object when unknown.
-    QJsonObject series(const QByteArray& id, qint64 nowMs);
-    // The list of series, live ones first, then by last activity.
-    QJsonObject list(qint64 nowMs);
+    // Closes the connection and opens it again, after the database went away (a restart,
+    // a terminated backend); false while it cannot be reached.
+    bool reopen();
+
+    // Whether a series of that id is stored; false also when the database cannot say.
+    bool exists(const QByteArray& id);
+
+    enum class Read
+    {
+        Found,
+        Missing,
+        Failed, // the database could not answer: not the same as a missing series
+    };
+    // The series as the JSON API gives it.
+    Read series(const QByteArray& id, qint64 nowMs, QJsonObject* result);
+    // The list of series, live ones first, then by last activity; false when the database
+    // could not answer.
+    bool list(qint64 nowMs, QJsonObject* result);
 
 private:
     bool migrate();
@@ -78,6 +92,7 @@ private:
     void forgetStatements();
 
     QString connectionName;
+    QString openedLocation;
     QString lastError;
     std::unique_ptr<QSqlQuery> writeSeries;
     std::unique_ptr<QSqlQuery> writeGame;

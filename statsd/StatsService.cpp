@@ -28,6 +28,12 @@ StatsService::~StatsService()
         socket->disconnect(this);
 }
 
+void StatsService::setConnectionLimits(int total, int perPeer)
+{
+    maxConnections = total;
+    maxConnectionsPerPeer = perPeer;
+}
+
 void StatsService::setStore(SeriesStore* store)
 {
     seriesStore = store;
@@ -162,6 +168,8 @@ bool StatsService::saveAndClose()
     if (!seriesStore)
         return true;
     for (const Connection& connection : qAsConst(connections)) {
+        if (!connection.hasContent)
+            continue;
         Pending& p = pending[connection.id];
         p.open = false;
         p.activityMs = lastActivity.value(connection.id);
@@ -172,8 +180,10 @@ bool StatsService::saveAndClose()
 void StatsService::markAlive()
 {
     QByteArrayList open;
-    for (const Connection& connection : qAsConst(connections))
-        open.append(connection.id);
+    for (const Connection& connection : qAsConst(connections)) {
+        if (connection.hasContent)
+            open.append(connection.id);
+    }
     if (seriesStore && !seriesStore->touch(open, QDateTime::currentMSecsSinceEpoch()))
         log({{"event", "error"}, {"error", "database"}, {"detail", seriesStore->errorString()}});
 }
@@ -192,24 +202,22 @@ QByteArray StatsService::freshId() const
         id.clear();
         for (int i = 0; i < 8; ++i)
             id.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
-    } while (seriesById.contains(id));
+    } while (seriesById.contains(id) || (seriesStore && seriesStore->exists(id)));
     return id;
 }
 
 void StatsService::accept()
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
+        if (refuse(socket))
+            continue;
         Connection& connection = connections[socket];
+        // An id another service sharing the database has taken is not chosen; the series'
+        // row is written with its first message, so that bare connections leave no trace.
         connection.id = freshId();
-        // Another service sharing the database may have chosen the same id: choose again.
-        // When the database cannot be reached, the first batch that reaches it creates it.
-        for (int attempt = 0; seriesStore && attempt < 3; ++attempt) {
-            if (seriesStore->create(connection.id, QDateTime::currentMSecsSinceEpoch()))
-                break;
-            connection.id = freshId();
-        }
+        connection.peer = socket->peerAddress().toString();
+        ++connectionsPerPeer[connection.peer];
         seriesById.insert(connection.id, SeriesState());
-        changed(connection.id, true, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         log({{"event", "connected"},
@@ -218,6 +226,24 @@ void StatsService::accept()
               socket->peerAddress().toString() + ':' + QString::number(socket->peerPort())}});
         socket->write("id\n" + connection.id + "\n");
     }
+}
+
+bool StatsService::refuse(QTcpSocket* socket)
+{
+    const QString peer = socket->peerAddress().toString();
+    QString reason;
+    if (connections.size() >= maxConnections)
+        reason = QStringLiteral("too many connections");
+    else if (connectionsPerPeer.value(peer) >= maxConnectionsPerPeer)
+        reason = QStringLiteral("too many connections from this address");
+    if (reason.isEmpty())
+        return false;
+    log({{"event", "refused"},
+         {"peer", peer + ':' + QString::number(socket->peerPort())},
+         {"reason", reason}});
+    socket->abort();
+    socket->deleteLater();
+    return true;
 }
 
 void StatsService::readFrom(QTcpSocket* socket)
@@ -233,8 +259,11 @@ void StatsService::readFrom(QTcpSocket* socket)
     int accepted = 0;
     bool rewrite = false;
     auto noteAccepted = [&] {
-        if (accepted > 0)
-            changed(connection.id, rewrite, accepted);
+        if (accepted > 0) {
+            // The first write of a series writes it whole.
+            changed(connection.id, rewrite || !connection.hasContent, accepted);
+            connection.hasContent = true;
+        }
     };
     Message& message = connection.message;
     for (;;) {
@@ -295,6 +324,16 @@ void StatsService::forget(QTcpSocket* socket)
     if (it == connections.end())
         return;
     log({{"event", "disconnected"}, {"connection", QString::fromLatin1(it->id)}});
+    if (--connectionsPerPeer[it->peer] <= 0)
+        connectionsPerPeer.remove(it->peer);
+    if (!it->hasContent) {
+        // Nothing to show: the series leaves no row and takes no place among the closed.
+        seriesById.remove(it->id);
+        connections.erase(it);
+        socket->disconnect(this);
+        socket->deleteLater();
+        return;
+    }
     if (seriesStore) {
         Pending& p = pending[it->id];
         p.open = false;

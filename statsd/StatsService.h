@@ -36,6 +36,11 @@ public:
     static constexpr int SaveIntervalMs = 500;
     // How often the open series are marked as heard of.
     static constexpr int AliveIntervalMs = 30000;
+    // Connections taken at once, in all and from one address, unless set otherwise: each
+    // series may hold about a megabyte. Behind a load balancer every setup comes from its
+    // address, so a venue raises the second bound to the first.
+    static constexpr int DefaultMaxConnections = 128;
+    static constexpr int DefaultMaxConnectionsPerPeer = 8;
 
     explicit StatsService(QIODevice* log, QObject* parent = nullptr);
     ~StatsService() override;
@@ -43,6 +48,9 @@ public:
     // Leaves accepted messages out of the log (refused ones, errors and connections stay):
     // a venue's service takes thousands of messages a second.
     void setQuiet(bool quiet) { quietLog = quiet; }
+
+    // Connections beyond these bounds are closed at once, without an id.
+    void setConnectionLimits(int total, int perPeer);
 
     // The database that keeps every series; none by default (memory only). Not owned.
     void setStore(SeriesStore* store);
@@ -79,7 +87,9 @@ private:
         QByteArray id;
         MessageParser parser;
         Message message; // reused from read to read
+        QString peer;    // address only, for the per-address bound
         bool closing = false;
+        bool hasContent = false; // a message was taken: the series is worth storing
     };
 
     // What the database does not have yet of a series.
@@ -95,6 +105,8 @@ private:
     void readFrom(QTcpSocket* socket);
     void drop(QTcpSocket* socket, const QString& error, const QByteArray& line);
     void forget(QTcpSocket* socket);
+    // Closes a connection beyond the bounds; true when it was refused.
+    bool refuse(QTcpSocket* socket);
     QByteArray freshId() const;
     void log(const QJsonObject& entry);
     // Notes `messages` accepted changes of a series that arrived now (one read's worth).
@@ -125,6 +137,9 @@ private:
     QIODevice* logDevice;
     QTcpServer server;
     QHash<QTcpSocket*, Connection> connections;
+    QHash<QString, int> connectionsPerPeer;
+    int maxConnections = DefaultMaxConnections;
+    int maxConnectionsPerPeer = DefaultMaxConnectionsPerPeer;
     QMap<QByteArray, SeriesState> seriesById;
     QByteArrayList closedSeries; // oldest first
 };

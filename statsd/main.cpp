@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -71,8 +72,31 @@ int main(int argc, char** argv)
         "DATABASE");
     const QCommandLineOption quietOption(
         "quiet", "Log connections, errors and refused messages, not every accepted message.");
+    const QCommandLineOption perPeerOption(
+        "connections-per-peer",
+        QStringLiteral("Setups' connections taken from one address (default %1; behind a load "
+                       "balancer, raise it to --max-connections).")
+            .arg(StatsService::DefaultMaxConnectionsPerPeer),
+        "N", QString::number(StatsService::DefaultMaxConnectionsPerPeer));
+    const QCommandLineOption maxConnectionsOption(
+        "max-connections",
+        QStringLiteral("Setups' connections taken at once (default %1).")
+            .arg(StatsService::DefaultMaxConnections),
+        "N", QString::number(StatsService::DefaultMaxConnections));
+    const PageServer::Limits defaults = PageServer::defaultLimits();
+    const QCommandLineOption httpPerPeerOption(
+        "http-connections-per-peer",
+        QStringLiteral("Web connections from one address (default %1).")
+            .arg(defaults.http.connectionsPerPeer),
+        "N", QString::number(defaults.http.connectionsPerPeer));
+    const QCommandLineOption streamsPerPeerOption(
+        "streams-per-peer",
+        QStringLiteral("Live page streams from one address (default %1).")
+            .arg(defaults.streamsPerPeer),
+        "N", QString::number(defaults.streamsPerPeer));
     parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
-                       httpPortOption, databaseOption});
+                       httpPortOption, databaseOption, maxConnectionsOption, perPeerOption,
+                       httpPerPeerOption, streamsPerPeerOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -89,6 +113,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    auto count = [&](const QCommandLineOption& option) {
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        return ok && value > 0 && value <= 100000 ? value : -1;
+    };
+    const int maxConnections = count(maxConnectionsOption);
+    const int perPeer = count(perPeerOption);
+    PageServer::Limits limits = defaults;
+    limits.http.connectionsPerPeer = count(httpPerPeerOption);
+    limits.streamsPerPeer = count(streamsPerPeerOption);
+    if (maxConnections < 0 || perPeer < 0 || limits.http.connectionsPerPeer < 0 ||
+        limits.streamsPerPeer < 0) {
+        std::fprintf(stderr, "ringside-statsd: a connection bound must be a whole number from 1\n");
+        return 2;
+    }
+
     QFile log;
     const bool opened = parser.isSet(logOption)
                             ? (log.setFileName(parser.value(logOption)),
@@ -101,8 +141,18 @@ int main(int argc, char** argv)
     }
 
     SeriesStore store;
-    const QString location = parser.isSet(databaseOption) ? parser.value(databaseOption)
-                                                          : SeriesStore::defaultLocation();
+    QString location = parser.isSet(databaseOption) ? parser.value(databaseOption)
+                                                    : SeriesStore::defaultLocation();
+    // The pages read through a connection of their own: an in-memory database is a file
+    // in a folder of this process, gone when it ends.
+    QTemporaryDir memoryFolder;
+    if (location == QLatin1String(":memory:")) {
+        if (!memoryFolder.isValid()) {
+            std::fprintf(stderr, "ringside-statsd: no temporary folder for :memory:\n");
+            return 1;
+        }
+        location = memoryFolder.filePath(QStringLiteral("series.sqlite"));
+    }
     if (!store.open(location)) {
         std::fprintf(stderr, "ringside-statsd: %s\n", qPrintable(store.errorString()));
         return 1;
@@ -111,12 +161,13 @@ int main(int argc, char** argv)
     StatsService service(&log);
     service.setStore(&store);
     service.setQuiet(parser.isSet(quietOption));
+    service.setConnectionLimits(maxConnections, perPeer);
     if (!service.bind(address, quint16(port))) {
         std::fprintf(stderr, "ringside-statsd: cannot listen: %s\n",
                      qPrintable(service.errorString()));
         return 1;
     }
-    PageServer pages(&store);
+    PageServer pages(location, limits);
     pages.setMetrics([&service] { return service.metrics(); });
     if (!pages.listen(httpAddress.toString(), int(httpPort))) {
         std::fprintf(stderr, "ringside-statsd: cannot serve the pages on %s port %u\n",

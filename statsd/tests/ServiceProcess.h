@@ -27,10 +27,11 @@ public:
 
     ~ServiceProcess() { kill(); }
 
-    bool start(const QString& database)
+    bool start(const QString& database, const QStringList& more = QStringList())
     {
         process.setProgram(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd");
-        process.setArguments({"--port", "0", "--http-port", "0", "--database", database});
+        process.setArguments(
+            QStringList{"--port", "0", "--http-port", "0", "--database", database} + more);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
         if (!process.waitForStarted(15000))

@@ -80,9 +80,12 @@ class TestStatsd : public QObject
         }
     };
 
-    // Connects to the service and reads the id it sends first.
-    static QString connectTo(Statsd& statsd, QTcpSocket& socket)
+    // Connects to the service, from `from` when given, and reads the id it sends first.
+    static QString connectTo(Statsd& statsd, QTcpSocket& socket,
+                             const QHostAddress& from = QHostAddress())
     {
+        if (!from.isNull())
+            socket.bind(from);
         socket.connectToHost(QHostAddress::LocalHost, statsd.port());
         QByteArray received;
         if (!QTest::qWaitFor(
@@ -241,6 +244,18 @@ private slots:
             "--port", "0", "--http-port", "0", "--database", "/proc/no/such/x.sqlite"};
         QTest::newRow("database address") << QStringList{
             "--port", "0", "--http-port", "0", "--database", "postgresql://u:pw@h/db"};
+        QTest::newRow("password option")
+            << QStringList{"--port", "0",          "--http-port",
+                           "0",      "--database", "postgresql://u@127.0.0.1:1/db?password=secret"};
+        QTest::newRow("password file option")
+            << QStringList{"--port", "0",          "--http-port",
+                           "0",      "--database", "postgresql://u@127.0.0.1:1/db?passfile=/tmp/x"};
+        QTest::newRow("option that adds an option") << QStringList{
+            "--port",      "0",
+            "--http-port", "0",
+            "--database",  "postgresql://u@127.0.0.1:1/db?application_name=a%20password=secret"};
+        QTest::newRow("no connections") << QStringList{"--port", "0", "--max-connections", "0"};
+        QTest::newRow("streams per peer") << QStringList{"--port", "0", "--streams-per-peer", "x"};
     }
 
     void badOptions()
@@ -252,6 +267,57 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY(process.exitCode() != 0);
         QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+
+    void connectionBounds_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("taken"); // from 127.0.0.1 before the next one is refused
+        QTest::addColumn<bool>("othersServed");
+        QTest::newRow("per address") << QStringList{"--connections-per-peer", "3"} << 3 << true;
+        QTest::newRow("in all") << QStringList{"--max-connections", "4", "--connections-per-peer",
+                                               "10"}
+                                << 4 << false;
+    }
+
+    // Connections beyond a bound are closed without an id and leave no series, while the
+    // others go on being served; a place frees when a connection ends.
+    void connectionBounds()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, taken);
+        QFETCH(bool, othersServed);
+        Statsd statsd;
+        QVERIFY(statsd.start(QStringList{"--port", "0"} + arguments));
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        QStringList ids;
+        for (int i = 0; i < taken; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            ids << connectTo(statsd, *sockets.back());
+            QVERIFY(!ids.last().isEmpty());
+        }
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, statsd.port());
+        QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, Timeout);
+        QVERIFY(!refused.readAll().startsWith("id\n"));
+        QVERIFY(statsd.waitFor([&] {
+            for (const QJsonObject& e : statsd.entries) {
+                if (e["event"] == "refused")
+                    return true;
+            }
+            return false;
+        }));
+
+        // Another address: served under the per-address bound, refused when all are taken.
+        QTcpSocket other;
+        const QString otherId = connectTo(statsd, other, QHostAddress("127.0.0.2"));
+        QCOMPARE(!otherId.isEmpty(), othersServed);
+        other.abort();
+
+        sockets.front()->disconnectFromHost();
+        QVERIFY(statsd.waitFor([&] { return statsd.events("disconnected", ids.first()).size(); }));
+        QTcpSocket later;
+        QVERIFY(!connectTo(statsd, later).isEmpty());
     }
 
     // Without --port the service takes the program's port, here on a loopback address of this

@@ -174,6 +174,55 @@ private slots:
         QTest::newRow("seconds overflow")
             << QByteArray("update") << QByteArrayList{"null", "seconds", "99999999999999999999"};
         QTest::newRow("missing argument") << QByteArray("update") << QByteArrayList{"p1", "kills"};
+        QTest::newRow("figure of 400 digits")
+            << QByteArray("update")
+            << QByteArrayList{"p1", "kills", QByteArray(400, '9') + ".000000"};
+        QTest::newRow("figure of 16 digits")
+            << QByteArray("update")
+            << QByteArrayList{"p1", "damage", QByteArray(16, '1') + ".000000"};
+        QTest::newRow("negative figure of 16 digits")
+            << QByteArray("update")
+            << QByteArrayList{"p1", "damage", "-" + QByteArray(16, '1') + ".000000"};
+        const QByteArray longText(SeriesState::MaxTextBytes + 1, 'n');
+        QTest::newRow("long name") << QByteArray("name") << QByteArrayList{"p2", longText};
+        QTest::newRow("long stage")
+            << QByteArray("update") << QByteArrayList{"null", "stage", longText};
+        QTest::newRow("long character")
+            << QByteArray("update") << QByteArrayList{"p3", "character", longText};
+        QTest::newRow("long score") << QByteArray("scores") << QByteArrayList{longText};
+    }
+
+    // The longest text and figure still taken: the bounds refuse only what lies beyond them.
+    void boundsTakeTheLongestHonestValues()
+    {
+        SeriesState state;
+        const QByteArray text(SeriesState::MaxTextBytes, 't');
+        const QByteArray figure = "-" + QByteArray(SeriesState::MaxFigureDigits, '9') + ".000000";
+        QVERIFY(applyAll(state, {message("name", {"p1", text}), message("scores", {text}),
+                                 message("update", {"null", "stage", text}),
+                                 message("update", {"p2", "character", text}),
+                                 message("update", {"p2", "damage", figure})}));
+        QCOMPARE(state.name(1).size(), SeriesState::MaxTextBytes);
+        QCOMPARE(state.currentGame().players[1].figures.value("damage"), -999999999999999.0);
+    }
+
+    // Plot samples are kept for the current game only: a client cannot pile up two hours of
+    // samples for each of a hundred games.
+    void samplesOfTheCurrentGameOnly()
+    {
+        SeriesState state;
+        for (int game = 0; game < 3; ++game) {
+            for (int second = 1; second <= 50; ++second)
+                QVERIFY(applyAll(
+                    state, {message("update", {"null", "seconds", QByteArray::number(second)})}));
+            QVERIFY(applyAll(state, {message("newRound")}));
+        }
+        QVERIFY(applyAll(state, {message("update", {"null", "seconds", "1"})}));
+        int kept = 0;
+        for (const SeriesState::GameRecord& game : state.games())
+            kept += game.samples.size();
+        QCOMPARE(kept, 1);
+        QCOMPARE(state.games().size(), 4);
     }
 
     void refused()
