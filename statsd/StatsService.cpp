@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QThread>
 
 StatsService::StatsService(QIODevice* log, QObject* parent) : QObject(parent), logDevice(log)
 {
@@ -88,6 +89,17 @@ bool StatsService::save()
 {
     if (!seriesStore || pending.isEmpty())
         return true;
+    if (storeFailing) {
+        // The connection may be gone for good (a restarted server, a terminated backend):
+        // open it again before the next try, not more often than the back-off allows.
+        if (clock.elapsed() < retryAtMs)
+            return false;
+        if (!seriesStore->reopen()) {
+            retryMs = qMin(retryMs * 2, MaxRetryMs);
+            retryAtMs = clock.elapsed() + retryMs;
+            return false;
+        }
+    }
     QVector<SeriesStore::Change> changes;
     changes.reserve(pending.size());
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
@@ -110,11 +122,13 @@ bool StatsService::save()
                  {"error", "database"},
                  {"detail", seriesStore->errorString()}});
         storeFailing = true;
+        retryAtMs = clock.elapsed() + retryMs;
         return false;
     }
     if (storeFailing)
         log({{"event", "database"}, {"state", "writing again"}});
     storeFailing = false;
+    retryMs = FirstRetryMs;
     QByteArrayList ids;
     for (const SeriesStore::Change& change : changes) {
         ids.append(change.id);
@@ -163,7 +177,7 @@ QJsonObject StatsService::metrics() const
          QJsonObject{{"p50", percentile(0.5)}, {"p99", percentile(0.99)}, {"max", max}}}};
 }
 
-bool StatsService::saveAndClose()
+bool StatsService::saveAndClose(int patienceMs)
 {
     if (!seriesStore)
         return true;
@@ -174,7 +188,25 @@ bool StatsService::saveAndClose()
         p.open = false;
         p.activityMs = lastActivity.value(connection.id);
     }
-    return save();
+    QElapsedTimer waited;
+    waited.start();
+    bool written = save();
+    while (!written && waited.elapsed() < patienceMs) {
+        QThread::msleep(100);
+        retryAtMs = 0; // no back-off now: the service is ending
+        written = save();
+    }
+    if (!written) {
+        QJsonArray ids;
+        for (const QByteArray& id : pending.keys())
+            ids.append(QString::fromLatin1(id));
+        log({{"event", "error"},
+             {"error", "not written"},
+             {"series", ids},
+             {"messages", double(arrivalsWaiting)},
+             {"detail", seriesStore->errorString()}});
+    }
+    return written;
 }
 
 void StatsService::markAlive()
@@ -341,10 +373,16 @@ void StatsService::forget(QTcpSocket* socket)
     }
     closedSeries.append(it->id);
     if (closedSeries.size() > MaxClosedSeries) {
-        // Its last changes go to the database before it leaves memory.
-        if (pending.contains(closedSeries.first()))
-            save();
-        seriesById.remove(closedSeries.takeFirst());
+        // Its last changes go to the database before it leaves memory; while the database
+        // is away it stays, up to a bound.
+        const QByteArray oldest = closedSeries.first();
+        if (!pending.contains(oldest) || save() || closedSeries.size() > 4 * MaxClosedSeries) {
+            if (pending.remove(oldest))
+                log({{"event", "error"},
+                     {"error", "not written"},
+                     {"series", QJsonArray{QString::fromLatin1(oldest)}}});
+            seriesById.remove(closedSeries.takeFirst());
+        }
     }
     connections.erase(it);
     socket->disconnect(this);

@@ -74,8 +74,13 @@ public:
     // commit that stored it (milliseconds: p50, p99, max).
     QJsonObject metrics() const;
 
-    // Before the service ends: marks the series of the open connections closed and writes.
-    bool saveAndClose();
+    // Before the service ends: marks the series of the open connections closed and writes,
+    // trying again for up to `patienceMs` while the database cannot be reached. What could
+    // not be written is logged ({"event":"error","error":"not written",...}) and returned.
+    bool saveAndClose(int patienceMs = 5000);
+    // What is not written yet: the series with changes waiting, and their messages.
+    QByteArrayList unsavedSeries() const { return pending.keys(); }
+    quint64 unsavedMessages() const { return quint64(arrivalsWaiting); }
 
 signals:
     // The ids of series whose changes reached the database.
@@ -120,6 +125,12 @@ private:
     QHash<QByteArray, int> savedSamples;    // per open series: samples of its current game written
     QHash<QByteArray, qint64> lastActivity; // per open series: time of its last message
     bool storeFailing = false;
+    // After a failed write the connection is opened again, first after FirstRetryMs, then
+    // twice as late each time up to MaxRetryMs; every change stays pending meanwhile.
+    static constexpr int FirstRetryMs = 250;
+    static constexpr int MaxRetryMs = 8000;
+    int retryMs = FirstRetryMs;
+    qint64 retryAtMs = 0; // on `clock`
     bool quietLog = false;
     QElapsedTimer clock;
     // Messages waiting for the next write: those of one read share their arrival time.

@@ -181,7 +181,14 @@ int main(int argc, char** argv)
                       {"httpPort", pages.port()},
                       {"database", store.kind()}});
     const int status = app.exec();
-    service.saveAndClose();
     pages.stop();
+    if (!service.saveAndClose()) {
+        std::fprintf(stderr,
+                     "ringside-statsd: the database could not be reached: %llu messages of %d "
+                     "series were not written (%s)\n",
+                     static_cast<unsigned long long>(service.unsavedMessages()),
+                     int(service.unsavedSeries().size()), qPrintable(store.errorString()));
+        return 1;
+    }
     return status;
 }

@@ -44,6 +44,19 @@ public:
         if (!run("initdb",
                  {"-D", dataDir(), "-U", "ringside", "--auth=trust", "-E", "UTF8", "--no-sync"}))
             return fail("initdb failed: " + output);
+        return resume();
+    }
+
+    // Stops the server as an administrator's restart does (fast: clients are cut off).
+    bool pause()
+    {
+        running = !run("pg_ctl", {"-D", dataDir(), "-w", "-m", "fast", "stop"});
+        return !running;
+    }
+
+    // Starts the stopped server again on the same port.
+    bool resume()
+    {
         if (!run("pg_ctl",
                  {"-D", dataDir(), "-w", "-l", dir.filePath("server.log"), "-o",
                   QStringLiteral("-k %1 -h 127.0.0.1 -p %2 -c fsync=off").arg(dir.path()).arg(port),

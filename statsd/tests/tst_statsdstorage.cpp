@@ -169,6 +169,60 @@ private slots:
         checkTwoGames(series, "Ann");
     }
 
+    // The database restarts under a running service: meanwhile every read says 503 (never a
+    // missing series or an empty list), and once it is back the service writes again,
+    // everything that came in the meantime included.
+    void databaseAway_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("stopWhileAway");
+        QTest::newRow("restart") << "postgresql" << false;
+        QTest::newRow("service stopped meanwhile") << "postgresql" << true;
+    }
+
+    void databaseAway()
+    {
+        QFETCH(bool, stopWhileAway);
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess service;
+        QVERIFY(service.start(db));
+        QTcpSocket client;
+        const QString id = service.connectClient(client);
+        send(client, twoGames("Ann"));
+        QVERIFY(!service
+                     .waitForSeries(
+                         id, [](const QJsonObject& s) { return s["games"].toArray().size() == 2; })
+                     .isEmpty());
+
+        QVERIFY(postgres->pause());
+        send(client, "name\np3\nCy\nupdate\nnull\nseconds\n31\n");
+        if (stopWhileAway) {
+            // It says what it could not write, and does not claim success.
+            service.process.terminate();
+            QVERIFY(service.process.waitForFinished(30000));
+            QVERIFY(postgres->resume());
+            QCOMPARE(service.process.exitCode(), 1);
+            const QByteArray log = service.process.readAllStandardOutput();
+            QVERIFY2(log.contains("\"not written\"") && log.contains(id.toLatin1()),
+                     log.right(400));
+            return;
+        }
+        for (const QString& path :
+             {"/api/series/" + id, QStringLiteral("/api/series"), "/series/" + id}) {
+            QTRY_COMPARE_WITH_TIMEOUT(service.get(path).status, 503, 15000);
+        }
+        QVERIFY(service.get("/api/series").json()["error"].toString().contains("database"));
+        QVERIFY(postgres->resume());
+        const QJsonObject series = service.waitForSeries(
+            id, [](const QJsonObject& s) { return s["names"].toArray().at(2).toString() == "Cy"; });
+        QCOMPARE(series["names"].toArray().at(2).toString(), QString("Cy"));
+        checkTwoGames(series, "Ann");
+        QCOMPARE(series["games"].toArray().at(1)["seconds"].toInt(), 31);
+        QCOMPARE(service.get("/api/series").status, 200);
+    }
+
     // Two services sharing one database: each serves the other's series, live.
     void servicesShareOneDatabase_data() { kinds_data(); }
     void servicesShareOneDatabase()
