@@ -139,7 +139,13 @@ void PageServer::route()
 
     s.Get("/api/metrics", [this](const httplib::Request&, httplib::Response& res) {
         const std::optional<std::string> body = ownerJobs.run(
-            [this] { return json(metrics ? metrics() : QJsonObject()); }, StoreTimeout);
+            [this] {
+                QJsonObject figures = metrics ? metrics() : QJsonObject();
+                std::lock_guard<std::mutex> lock(streamsMutex);
+                figures.insert("streams", streams);
+                return json(figures);
+            },
+            StoreTimeout);
         if (!body) {
             res.status = 503;
             return;

@@ -123,9 +123,64 @@
     document.body.dataset.ready = 'yes';
   }
 
-  const stream = new EventSource('/api/series/' + encodeURIComponent(id) + '/events');
-  stream.onmessage = (event) => render(JSON.parse(event.data));
-  stream.onerror = () => {
-    document.getElementById('status').textContent = 'connection lost; reconnecting';
-  };
+  // The stream, and when it is refused (every place taken, 503) or lost, polling with
+  // back-off until a stream can be opened again: the page never stays blank.
+  const status = (text) => { document.getElementById('status').textContent = text; };
+  const url = '/api/series/' + encodeURIComponent(id);
+  let stream = null;
+  let retryMs = 2000;
+  let pollTimer = null;
+  let streamTimer = null;
+  let streaming = false;
+
+  async function poll() {
+    pollTimer = null;
+    if (streaming) return;
+    try {
+      const answer = await fetch(url, {cache: 'no-store'});
+      if (answer.ok) {
+        const series = await answer.json();
+        render(series);
+        if (!series.live) return; // finished: nothing more will come
+      } else if (answer.status === 503) {
+        status('The service is busy or its database is away; trying again');
+      } else if (answer.status === 404) {
+        status('There is no such series on this service');
+        return;
+      }
+    } catch (e) {
+      status('The service cannot be reached; trying again');
+    }
+    if (!streaming) pollTimer = setTimeout(poll, 3000);
+  }
+
+  function openStream() {
+    streamTimer = null;
+    stream = new EventSource(url + '/events');
+    stream.onmessage = (event) => {
+      streaming = true;
+      retryMs = 2000;
+      if (pollTimer) clearTimeout(pollTimer);
+      pollTimer = null;
+      const series = JSON.parse(event.data);
+      render(series);
+      if (!series.live) stream.close(); // finished: its place goes to another viewer
+    };
+    stream.onerror = () => {
+      if (stream.readyState !== EventSource.CLOSED) {
+        status('connection lost; reconnecting');
+        return; // the browser tries again by itself
+      }
+      // Refused or failed for good: poll meanwhile, and try the stream again later.
+      streaming = false;
+      status('live updates paused; refreshing every few seconds');
+      if (!pollTimer) poll();
+      if (!streamTimer) {
+        streamTimer = setTimeout(openStream, retryMs * (0.75 + Math.random() / 2));
+        retryMs = Math.min(retryMs * 2, 60000);
+      }
+    };
+  }
+
+  openStream();
 })();
