@@ -121,7 +121,9 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     const QString logPath = folder.filePath("statsd.log");
     service.start(QCoreApplication::applicationDirPath() + "/ringside-statsd",
                   QStringList{"--port", "0", "--http-port", "0", "--database",
-                              folder.filePath("series.sqlite"), "--log", logPath} +
+                              folder.filePath("series.sqlite"), "--log", logPath,
+                              // every simulated setup comes from 127.0.0.1
+                              "--max-connections", "1000", "--connections-per-peer", "1000"} +
                       (quiet ? QStringList{"--quiet"} : QStringList{}));
     QJsonObject listening;
     for (int tries = 0; tries < 150 && listening.isEmpty(); ++tries) {
