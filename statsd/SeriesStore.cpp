@@ -468,13 +468,12 @@ bool SeriesStore::saveGame(const QByteArray& seriesId, const SeriesState::GameRe
 
 bool SeriesStore::touch(const QByteArrayList& ids, qint64 nowMs)
 {
-    if (ids.isEmpty())
-        return true;
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     if (!db.transaction())
         return fail(QStringLiteral("cannot start a transaction"), db.lastError().text());
     QSqlQuery query(db);
-    query.prepare("UPDATE series SET alive_ms = ? WHERE id = ?");
+    // open again too: another service may have closed them while this one was cut off.
+    query.prepare("UPDATE series SET alive_ms = ?, open = 1 WHERE id = ?");
     for (const QByteArray& id : ids) {
         query.addBindValue(nowMs);
         query.addBindValue(QString::fromLatin1(id));
@@ -483,6 +482,14 @@ bool SeriesStore::touch(const QByteArrayList& ids, qint64 nowMs)
             db.rollback();
             return false;
         }
+    }
+    QSqlQuery stale(db);
+    stale.prepare("UPDATE series SET open = 0 WHERE open = 1 AND alive_ms < ?");
+    stale.addBindValue(nowMs - LiveWindowMs);
+    if (!stale.exec()) {
+        fail(QStringLiteral("cannot close stale series"), stale.lastError().text());
+        db.rollback();
+        return false;
     }
     return db.commit() || fail(QStringLiteral("cannot commit"), db.lastError().text());
 }

@@ -22,8 +22,9 @@ public:
     // The schema this build writes; a database of a later version is refused.
     static constexpr int SchemaVersion = 1;
     // A series counts as live while its connection is open and its service was heard of
-    // within this time (a killed service cannot mark its series closed).
-    static constexpr qint64 LiveWindowMs = 90000;
+    // within this time (a killed service cannot mark its series closed). Services mark
+    // their open series every StatsService::AliveIntervalMs, well within it.
+    static constexpr qint64 LiveWindowMs = 10000;
     // Series on the list, newest first.
     static constexpr int ListLimit = 200;
 
@@ -57,7 +58,8 @@ public:
     bool create(const QByteArray& id, qint64 nowMs);
     // Writes the changes in one transaction; on failure nothing of the batch is stored.
     bool save(const QVector<Change>& changes, qint64 nowMs);
-    // Marks the given open series as heard of now.
+    // Marks the given open series as heard of now, and closes the open series of any
+    // service that has not been heard of within LiveWindowMs (killed, or cut off).
     bool touch(const QByteArrayList& ids, qint64 nowMs);
 
     // Closes the connection and opens it again, after the database went away (a restart,

@@ -18,6 +18,7 @@ StatsService::StatsService(QIODevice* log, QObject* parent) : QObject(parent), l
     clock.start();
     latencyHistogram.resize(10001);
     aliveTimer.setInterval(AliveIntervalMs);
+    ownId = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
     connect(&aliveTimer, &QTimer::timeout, this, &StatsService::markAlive);
 }
 
@@ -55,6 +56,7 @@ bool StatsService::bind(const QHostAddress& address, quint16 port)
 void StatsService::announce(const QJsonObject& extra)
 {
     QJsonObject entry{{"event", "listening"},
+                      {"service", ownId},
                       {"address", server.serverAddress().toString()},
                       {"port", server.serverPort()}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -170,6 +172,7 @@ QJsonObject StatsService::metrics() const
             max = ms;
     }
     return QJsonObject{
+        {"service", ownId},
         {"messages", double(messagesTaken)},
         {"saved", double(messagesSaved)},
         {"connections", connections.size()},
@@ -216,8 +219,13 @@ void StatsService::markAlive()
         if (connection.hasContent)
             open.append(connection.id);
     }
-    if (seriesStore && !seriesStore->touch(open, QDateTime::currentMSecsSinceEpoch()))
+    // While the database is away the writes' back-off reopens it; one error is logged there.
+    if (seriesStore && !storeFailing &&
+        !seriesStore->touch(open, QDateTime::currentMSecsSinceEpoch())) {
         log({{"event", "error"}, {"error", "database"}, {"detail", seriesStore->errorString()}});
+        storeFailing = true;
+        retryAtMs = clock.elapsed() + retryMs;
+    }
 }
 
 const SeriesState* StatsService::series(const QByteArray& id) const

@@ -34,8 +34,8 @@ public:
 
     // How often changed series are written: a killed service loses at most this much.
     static constexpr int SaveIntervalMs = 500;
-    // How often the open series are marked as heard of.
-    static constexpr int AliveIntervalMs = 30000;
+    // How often the open series are marked as heard of: the service's heartbeat.
+    static constexpr int AliveIntervalMs = 3000;
     // Connections taken at once, in all and from one address, unless set otherwise: each
     // series may hold about a megabyte. Behind a load balancer every setup comes from its
     // address, so a venue raises the second bound to the first.
@@ -44,6 +44,9 @@ public:
 
     explicit StatsService(QIODevice* log, QObject* parent = nullptr);
     ~StatsService() override;
+
+    // This process's id among the services sharing a database: in its log and its metrics.
+    QString serviceId() const { return ownId; }
 
     // Leaves accepted messages out of the log (refused ones, errors and connections stay):
     // a venue's service takes thousands of messages a second.
@@ -145,6 +148,7 @@ private:
     quint64 messagesTaken = 0;
     quint64 messagesSaved = 0;
 
+    QString ownId;
     QIODevice* logDevice;
     QTcpServer server;
     QHash<QTcpSocket*, Connection> connections;

@@ -250,6 +250,52 @@ private slots:
         QCOMPARE(fromFirst["names"].toArray().at(0).toString(), QString("Bea"));
     }
 
+    // A killed service cannot close its series: the other services see them stop being live
+    // within the live window, and the first that sees the heartbeat stale closes them.
+    void killedServicesSeriesStopBeingLive_data() { kinds_data(); }
+    void killedServicesSeriesStopBeingLive()
+    {
+        QFETCH(QString, kind);
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess a, b;
+        QVERIFY(a.start(db));
+        QVERIFY(b.start(db));
+        QVERIFY(a.get("/api/metrics").json()["service"].toString() !=
+                b.get("/api/metrics").json()["service"].toString());
+        QTcpSocket client;
+        const QString id = a.connectClient(client);
+        send(client, "name\np1\nAnn\n");
+        QVERIFY(b.waitForSeries(id, [](const QJsonObject& s) { return s["live"].toBool(); })["live"]
+                    .toBool());
+        a.kill();
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        QVERIFY(!b.waitForSeries(id,
+                                 [](const QJsonObject& s) {
+                                     return s.contains("live") && !s["live"].toBool();
+                                 })["live"]
+                     .toBool());
+        // The window is 10 s; a loaded machine may answer a little late.
+        QVERIFY2(sinceKill.elapsed() < 14000, qPrintable(QString::number(sinceKill.elapsed())));
+        if (kind == "sqlite") {
+            QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "stale");
+            check.setDatabaseName(db);
+            QVERIFY(check.open());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    QSqlQuery query(check);
+                    return query.exec("SELECT open FROM series WHERE id = '" + id + "'") &&
+                           query.next() && query.value(0).toInt() == 0;
+                }(),
+                15000);
+            check.close();
+        }
+        if (kind == "sqlite")
+            QSqlDatabase::removeDatabase("stale");
+    }
+
     // A database written by a later version of the service is left alone.
     void newerSchemaIsRefused()
     {
