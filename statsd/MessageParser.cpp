@@ -10,7 +10,7 @@ int MessageParser::argumentCount(const QByteArray& command)
         return 3;
     if (command == "newRound" || command == "reset")
         return 0;
-    if (command == "scores")
+    if (command == "scores" || command == "resume")
         return 1;
     return -1;
 }

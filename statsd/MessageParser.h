@@ -13,7 +13,8 @@ struct Message
 };
 
 // Frames the client's byte stream into messages: a command line decides how many argument
-// lines follow ("name" 2, "update" 3, "newRound" 0, "reset" 0, "scores" 1). There is no
+// lines follow ("name" 2, "update" 3, "newRound" 0, "reset" 0, "scores" 1, and "resume" 1,
+// a setup's offer to continue its series after a reconnect). There is no
 // way to resynchronise after an unknown command or an overlong line, so both end the
 // stream: the caller closes the connection.
 class MessageParser

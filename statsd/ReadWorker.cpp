@@ -43,7 +43,7 @@ void ReadWorker::run()
     using Clock = std::chrono::steady_clock;
     // The store belongs to this thread: Qt SQL connections are used where they were opened.
     SeriesStore store;
-    bool usable = store.open(location);
+    bool usable = store.open(location, true);
     auto backOff = std::chrono::milliseconds(250);
     Clock::time_point retryAt = Clock::now() + backOff;
     for (;;) {

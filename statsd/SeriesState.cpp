@@ -88,6 +88,8 @@ QString SeriesState::apply(const Message& message)
         scoreText.clear();
         gameList.clear();
         startGame(1);
+    } else if (command == "resume") {
+        return QStringLiteral("not a change of the series");
     } else if (command == "scores") {
         if (tooLong(args[0]))
             return QStringLiteral("text too long");
@@ -187,4 +189,55 @@ QJsonObject SeriesState::toJson() const
                        {"rounds", roundCount},
                        {"resets", resetCount},
                        {"games", gameArray}};
+}
+
+SeriesState SeriesState::fromStored(const QJsonObject& stored)
+{
+    SeriesState state;
+    const QJsonArray names = stored["names"].toArray();
+    for (int i = 0; i < 4 && i < names.size(); ++i)
+        state.names[i] = names[i].toString().left(MaxTextBytes);
+    state.scoreText = stored["scores"].toString().left(MaxTextBytes);
+    state.roundCount = stored["rounds"].toInt();
+    state.resetCount = stored["resets"].toInt();
+    const QJsonArray games = stored["games"].toArray();
+    if (!games.isEmpty())
+        state.gameList.clear();
+    for (const QJsonValue& value : games) {
+        GameRecord game;
+        const QJsonObject object = value.toObject();
+        game.number = object["number"].toInt(1);
+        game.stage = object["stage"].toString();
+        game.seconds = qint64(object["seconds"].toDouble());
+        for (const QJsonValue& playerValue : object["players"].toArray()) {
+            const QJsonObject player = playerValue.toObject();
+            const int index = player["player"].toInt() - 1;
+            if (index < 0 || index > 3)
+                continue;
+            game.players[index].character = player["character"].toString();
+            const QJsonObject figures = player["figures"].toObject();
+            for (auto it = figures.begin(); it != figures.end(); ++it) {
+                const int figure = FigureTable::indexOf(it.key());
+                if (figure >= 0)
+                    game.players[index].figures.set(figure, it.value().toDouble());
+            }
+        }
+        state.gameList.append(game);
+    }
+    const QJsonObject plot = stored["plot"].toObject();
+    if (!state.gameList.isEmpty() && plot["game"].toInt() == state.gameList.last().number) {
+        const QJsonArray seconds = plot["seconds"].toArray();
+        const QJsonArray damage = plot["damage"].toArray();
+        const QJsonArray apm = plot["apm"].toArray();
+        for (int i = 0; i < seconds.size() && i < MaxSamples; ++i) {
+            Sample sample;
+            sample.second = qint64(seconds[i].toDouble());
+            for (int p = 0; p < 4; ++p) {
+                sample.damage[p] = damage[p].toArray()[i].toDouble();
+                sample.apm[p] = apm[p].toArray()[i].toDouble();
+            }
+            state.gameList.last().samples.append(sample);
+        }
+    }
+    return state;
 }

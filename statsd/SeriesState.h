@@ -64,6 +64,9 @@ public:
     const GameRecord& currentGame() const { return gameList.last(); }
 
     QJsonObject toJson() const;
+    // The state a stored series shows (the JSON API's form): names, score, counts, games and
+    // the current game's plot, for a setup that continues its series on this service.
+    static SeriesState fromStored(const QJsonObject& series);
 
     // A figure per minute of the game's elapsed seconds, as Ringside computes its rates: the
     // time base is at least one second.

@@ -81,6 +81,12 @@ const char* const SchemaV1[] = {
     " PRIMARY KEY (series_id, game_number, second, player))",
 };
 
+// Version 2: the secret with which the setup that owns a series may continue it after a
+// reconnect, to this service or another.
+const char* const SchemaV2[] = {
+    "ALTER TABLE series ADD COLUMN resume_token VARCHAR(64) NOT NULL DEFAULT ''",
+};
+
 // Qt SQL binds a null QString as NULL; the text columns hold the empty text instead.
 QVariant text(const QString& value)
 {
@@ -188,7 +194,17 @@ bool SeriesStore::exists(const QByteArray& id)
     return query.exec() && query.next();
 }
 
-bool SeriesStore::open(const QString& location)
+bool SeriesStore::tokenMatches(const QByteArray& id, const QByteArray& token)
+{
+    if (token.isEmpty())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.prepare("SELECT resume_token FROM series WHERE id = ?");
+    query.addBindValue(QString::fromLatin1(id));
+    return query.exec() && query.next() && query.value(0).toString().toLatin1() == token;
+}
+
+bool SeriesStore::open(const QString& location, bool reader)
 {
     openedLocation = location;
     const bool postgres = location.startsWith(QLatin1String("postgresql://")) ||
@@ -242,6 +258,8 @@ bool SeriesStore::open(const QString& location)
     if (!db.open())
         return fail(QStringLiteral("cannot open the database"), db.lastError().text());
 
+    if (reader)
+        return true; // the writer has set the file up and keeps the schema
     if (!postgres) {
         // The write-ahead log keeps every committed batch through a killed process without
         // an fsync per transaction; readers do not block the writer.
@@ -293,6 +311,12 @@ bool SeriesStore::migrate()
     }
     if (version < 1) {
         for (const char* statement : SchemaV1) {
+            if (!exec(QString::fromLatin1(statement)))
+                return rollback();
+        }
+    }
+    if (version < 2) {
+        for (const char* statement : SchemaV2) {
             if (!exec(QString::fromLatin1(statement)))
                 return rollback();
         }
@@ -351,11 +375,13 @@ bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
     QSqlQuery* const series = prepared(
         writeSeries,
         "INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2, name3,"
-        " name4, scores, rounds, resets) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " name4, scores, rounds, resets, resume_token)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (id) DO UPDATE SET updated_ms = excluded.updated_ms,"
         " alive_ms = excluded.alive_ms, open = excluded.open, name1 = excluded.name1,"
         " name2 = excluded.name2, name3 = excluded.name3, name4 = excluded.name4,"
-        " scores = excluded.scores, rounds = excluded.rounds, resets = excluded.resets");
+        " scores = excluded.scores, rounds = excluded.rounds, resets = excluded.resets,"
+        " resume_token = excluded.resume_token");
     if (!series)
         return false;
     series->addBindValue(id);
@@ -368,6 +394,7 @@ bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
     series->addBindValue(text(state.scores()));
     series->addBindValue(state.rounds());
     series->addBindValue(state.resets());
+    series->addBindValue(QString::fromLatin1(change.token));
     if (!series->exec())
         return fail(QStringLiteral("cannot write a series"), series->lastError().text());
 

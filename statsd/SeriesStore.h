@@ -20,7 +20,7 @@ class SeriesStore
 {
 public:
     // The schema this build writes; a database of a later version is refused.
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
     // A series counts as live while its connection is open and its service was heard of
     // within this time (a killed service cannot mark its series closed). Services mark
     // their open series every StatsService::AliveIntervalMs, well within it.
@@ -37,6 +37,7 @@ public:
         bool rewrite = true;   // games were added or cleared: write every game again
         qint64 activityMs = 0; // time of the series' last message
         int firstSample = 0;   // samples of the current game before this one are stored
+        QByteArray token;      // what its setup offers to continue it after a reconnect
     };
 
     SeriesStore();
@@ -45,8 +46,9 @@ public:
     SeriesStore& operator=(const SeriesStore&) = delete;
 
     // `location` is "postgresql://[user@]host[:port]/database[?option=value&...]" or the path
-    // of an SQLite file (created with its folder when missing). Creates or migrates the schema.
-    bool open(const QString& location);
+    // of an SQLite file (created with its folder when missing). Creates or migrates the schema,
+    // unless `reader`: a connection that only reads leaves the schema to the writer.
+    bool open(const QString& location, bool reader = false);
     QString errorString() const { return lastError; }
     // "sqlite" or "postgresql".
     QString kind() const;
@@ -65,6 +67,9 @@ public:
     // Closes the connection and opens it again, after the database went away (a restart,
     // a terminated backend); false while it cannot be reached.
     bool reopen();
+
+    // Whether the series is stored with that continuation token.
+    bool tokenMatches(const QByteArray& id, const QByteArray& token);
 
     // Whether a series of that id is stored; false also when the database cannot say.
     bool exists(const QByteArray& id);

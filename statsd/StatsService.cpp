@@ -115,6 +115,7 @@ bool StatsService::save()
         change.rewrite = it->rewrite;
         change.activityMs = it->activityMs;
         change.firstSample = it->rewrite ? 0 : savedSamples.value(it.key());
+        change.token = tokens.value(it.key());
         changes.append(change);
     }
     if (!seriesStore->save(changes, QDateTime::currentMSecsSinceEpoch())) {
@@ -234,14 +235,20 @@ const SeriesState* StatsService::series(const QByteArray& id) const
     return it == seriesById.cend() ? nullptr : &it.value();
 }
 
-QByteArray StatsService::freshId() const
+QByteArray StatsService::randomText(int length)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray text;
+    for (int i = 0; i < length; ++i)
+        text.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+    return text;
+}
+
+QByteArray StatsService::freshId() const
+{
     QByteArray id;
     do {
-        id.clear();
-        for (int i = 0; i < 8; ++i)
-            id.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+        id = randomText(8);
     } while (seriesById.contains(id) || (seriesStore && seriesStore->exists(id)));
     return id;
 }
@@ -258,14 +265,63 @@ void StatsService::accept()
         connection.peer = socket->peerAddress().toString();
         ++connectionsPerPeer[connection.peer];
         seriesById.insert(connection.id, SeriesState());
+        tokens.insert(connection.id, randomText(24));
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         log({{"event", "connected"},
              {"connection", QString::fromLatin1(connection.id)},
              {"peer",
               socket->peerAddress().toString() + ':' + QString::number(socket->peerPort())}});
-        socket->write("id\n" + connection.id + "\n");
+        // The id first, as every client expects; then the token, two lines a client that
+        // does not know them skips. With it, and only with it, the setup may continue this
+        // series after a reconnect.
+        socket->write("id\n" + connection.id + "\nresume\n" + tokens.value(connection.id) + "\n");
     }
+}
+
+QString StatsService::resume(QTcpSocket* socket, Connection& connection, const QByteArray& offer)
+{
+    const QByteArrayList parts = offer.split(' ');
+    if (parts.size() != 2 || parts[0].isEmpty() || parts[0].size() > 32 || parts[1].isEmpty())
+        return QStringLiteral("malformed offer");
+    const QByteArray& earlier = parts[0];
+    const QByteArray& token = parts[1];
+    if (connection.resumed)
+        return QStringLiteral("already continues a series");
+    for (const Connection& other : qAsConst(connections)) {
+        if (other.id == earlier)
+            return QStringLiteral("the series is still connected");
+    }
+    SeriesState state;
+    if (seriesById.contains(earlier) && tokens.value(earlier) == token) {
+        state = seriesById.value(earlier);
+    } else if (seriesStore && seriesStore->tokenMatches(earlier, token)) {
+        QJsonObject stored;
+        if (seriesStore->series(earlier, QDateTime::currentMSecsSinceEpoch(), &stored) !=
+            SeriesStore::Read::Found)
+            return QStringLiteral("cannot read the series");
+        state = SeriesState::fromStored(stored);
+    } else {
+        return QStringLiteral("unknown series or wrong token");
+    }
+    // The fresh series goes, and with it whatever came before the offer.
+    const QByteArray fresh = connection.id;
+    seriesById.remove(fresh);
+    pending.remove(fresh);
+    savedSamples.remove(fresh);
+    lastActivity.remove(fresh);
+    closedSeries.removeAll(earlier);
+    seriesById.insert(earlier, state);
+    tokens.insert(earlier, tokens.take(fresh));
+    connection.id = earlier;
+    connection.resumed = true;
+    connection.hasContent = true;
+    changed(earlier, true, 1);
+    log({{"event", "resumed"},
+         {"connection", QString::fromLatin1(earlier)},
+         {"instead", QString::fromLatin1(fresh)}});
+    socket->write("id\n" + earlier + "\n");
+    return QString();
 }
 
 bool StatsService::refuse(QTcpSocket* socket)
@@ -295,7 +351,7 @@ void StatsService::readFrom(QTcpSocket* socket)
     connection.parser.append(socket->readAll());
     // Everything a read brought is one change of the series: its time, its place in the
     // next write and the series itself are looked up once, not per message.
-    SeriesState& series = seriesById[connection.id];
+    SeriesState* series = &seriesById[connection.id];
     int accepted = 0;
     bool rewrite = false;
     auto noteAccepted = [&] {
@@ -322,7 +378,24 @@ void StatsService::readFrom(QTcpSocket* socket)
         case MessageParser::Result::Message:
             break;
         }
-        const QString refused = series.apply(message);
+        if (message.command == "resume") {
+            noteAccepted();
+            accepted = 0;
+            rewrite = false;
+            ++messagesTaken;
+            // Logged without its token, which is the setup's secret.
+            const QByteArray offer = message.arguments.value(0);
+            const QString refused = resume(socket, connection, offer);
+            series = &seriesById[connection.id];
+            if (!refused.isEmpty())
+                log({{"event", "message"},
+                     {"connection", QString::fromLatin1(connection.id)},
+                     {"command", "resume"},
+                     {"args", QJsonArray{QString::fromUtf8(offer.left(offer.indexOf(' ')))}},
+                     {"refused", refused}});
+            continue;
+        }
+        const QString refused = series->apply(message);
         if (refused.isEmpty()) {
             ++accepted;
             rewrite = rewrite || message.command == "newRound" || message.command == "reset";
@@ -369,6 +442,7 @@ void StatsService::forget(QTcpSocket* socket)
     if (!it->hasContent) {
         // Nothing to show: the series leaves no row and takes no place among the closed.
         seriesById.remove(it->id);
+        tokens.remove(it->id);
         connections.erase(it);
         socket->disconnect(this);
         socket->deleteLater();
@@ -389,6 +463,7 @@ void StatsService::forget(QTcpSocket* socket)
                 log({{"event", "error"},
                      {"error", "not written"},
                      {"series", QJsonArray{QString::fromLatin1(oldest)}}});
+            tokens.remove(oldest);
             seriesById.remove(closedSeries.takeFirst());
         }
     }

@@ -98,6 +98,7 @@ private:
         QString peer;    // address only, for the per-address bound
         bool closing = false;
         bool hasContent = false; // a message was taken: the series is worth storing
+        bool resumed = false;    // took over an earlier series: no second offer
     };
 
     // What the database does not have yet of a series.
@@ -115,6 +116,11 @@ private:
     void forget(QTcpSocket* socket);
     // Closes a connection beyond the bounds; true when it was refused.
     bool refuse(QTcpSocket* socket);
+    // A setup's offer ("resume", then its earlier id and that connection's token): the
+    // connection continues that series when the token is the series' own, from memory or
+    // from the database. Returns why not, or an empty string.
+    QString resume(QTcpSocket* socket, Connection& connection, const QByteArray& offer);
+    static QByteArray randomText(int length);
     QByteArray freshId() const;
     void log(const QJsonObject& entry);
     // Notes `messages` accepted changes of a series that arrived now (one read's worth).
@@ -152,6 +158,8 @@ private:
     QIODevice* logDevice;
     QTcpServer server;
     QHash<QTcpSocket*, Connection> connections;
+    // Per series: the token its setup may offer to continue it (that of its last connection).
+    QHash<QByteArray, QByteArray> tokens;
     QHash<QString, int> connectionsPerPeer;
     int maxConnections = DefaultMaxConnections;
     int maxConnectionsPerPeer = DefaultMaxConnectionsPerPeer;

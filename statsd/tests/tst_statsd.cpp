@@ -18,6 +18,8 @@ class TestStatsd : public QObject
     Q_OBJECT
 
     static constexpr int Timeout = 15000;
+    // Longer than the service's half-second batch.
+    static constexpr int StatsServiceSaveMs = 1200;
 
     // One running ringside-statsd and the JSON lines of its standard output. Its pages listen
     // on a free port and its database is a file of its own, so that tests side by side never
@@ -28,6 +30,7 @@ class TestStatsd : public QObject
         QProcess process;
         QByteArray partial;
         QList<QJsonObject> entries;
+        QString database; // a file of its own unless set
 
         ~Statsd()
         {
@@ -39,7 +42,9 @@ class TestStatsd : public QObject
         {
             process.setProgram(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd");
             process.setArguments(arguments + QStringList{"--http-port", "0", "--database",
-                                                         dir.filePath("series.sqlite")});
+                                                         database.isEmpty()
+                                                             ? dir.filePath("series.sqlite")
+                                                             : database});
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process.start();
             return process.waitForStarted(Timeout) &&
@@ -318,6 +323,69 @@ private slots:
         QVERIFY(statsd.waitFor([&] { return statsd.events("disconnected", ids.first()).size(); }));
         QTcpSocket later;
         QVERIFY(!connectTo(statsd, later).isEmpty());
+    }
+
+    void reconnectContinuesTheSeries_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("sameId");
+        QTest::newRow("connection lost, same service") << "drop" << true;
+        QTest::newRow("service restarted on its database") << "restart" << true;
+        QTest::newRow("another service, another database") << "elsewhere" << false;
+    }
+
+    // The program's client and the service after a reconnect: the series goes on under its
+    // id when the service can continue it, and shows its names, stage, characters and score
+    // in any case.
+    void reconnectContinuesTheSeries()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, sameId);
+        qputenv("RINGSIDE_STATS_PAGE_BASE_URL", "http://pages.test/series/");
+        QTemporaryDir shared;
+        auto statsd = std::make_unique<Statsd>();
+        statsd->database = shared.filePath("series.sqlite");
+        QVERIFY(statsd->start({"--port", "0"}));
+        const quint16 port = statsd->port();
+        RVClient client(QStringLiteral("127.0.0.1"), port);
+        QSignalSpy links(&client, &RVClient::signalId);
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
+        const QByteArray first = client.currentId();
+        client.sendName(1, "Ann");
+        client.sendGameText("stage", "Battlefield");
+        client.sendText(2, "character", "Fox");
+        client.setScores("1 - 0 ");
+        QVERIFY(statsd->waitFor([&] { return statsd->events("message", first).size() >= 4; }));
+        QTest::qWait(StatsServiceSaveMs);
+
+        if (how == "drop") {
+            client.findChild<QTcpSocket*>()->abort();
+        } else {
+            statsd->process.terminate();
+            QVERIFY(statsd->process.waitForFinished(Timeout));
+            statsd = std::make_unique<Statsd>();
+            if (how == "restart")
+                statsd->database = shared.filePath("series.sqlite");
+            QVERIFY(statsd->start({"--port", QString::number(port)}));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return client.currentId() != first || links.count() > 2; },
+                                Timeout) ||
+                sameId);
+        QTRY_VERIFY_WITH_TIMEOUT(links.count() >= 2, Timeout);
+        const QString now = QString::fromLatin1(client.currentId());
+        if (sameId) {
+            QTRY_COMPARE_WITH_TIMEOUT(client.currentId(), first, Timeout);
+            QVERIFY(statsd->waitFor([&] { return statsd->events("resumed", first).size() == 1; }));
+        } else {
+            QVERIFY(now.toLatin1() != first);
+        }
+        const QString id = QString::fromLatin1(client.currentId());
+        // The series' texts came again, as the usual messages.
+        QVERIFY(statsd->waitFor([&] {
+            const QStringList got = summary(statsd->events("message", id));
+            return got.contains("name|p1|Ann") && got.contains("update|null|stage|Battlefield") &&
+                   got.contains("update|p2|character|Fox") && got.contains("scores|1 - 0 ");
+        }));
     }
 
     // Without --port the service takes the program's port, here on a loopback address of this

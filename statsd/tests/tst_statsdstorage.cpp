@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
 #include <memory>
@@ -296,6 +297,49 @@ private slots:
             QSqlDatabase::removeDatabase("stale");
     }
 
+    // A database of the first schema is brought to this one at start-up, its series kept.
+    void firstSchemaIsMigrated()
+    {
+        const QString path = folder.filePath("first/series.sqlite");
+        QString id;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(path));
+            QTcpSocket client;
+            id = service.connectClient(client);
+            send(client, "name\np1\nAnn\n");
+            QVERIFY(!service
+                         .waitForSeries(id,
+                                        [](const QJsonObject& s) {
+                                            return s["names"].toArray().at(0) == "Ann";
+                                        })
+                         .isEmpty());
+            QVERIFY(service.stop());
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "first");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN resume_token"),
+                     qPrintable(query.lastError().text()));
+            QVERIFY(query.exec("UPDATE schema_version SET version = 1"));
+        }
+        QSqlDatabase::removeDatabase("first");
+        ServiceProcess service;
+        QVERIFY(service.start(path));
+        QCOMPARE(service.get("/api/series/" + id).json()["names"].toArray().at(0).toString(),
+                 QString("Ann"));
+        QTcpSocket client;
+        const QString next = service.connectClient(client);
+        send(client, "name\np1\nBo\n");
+        QVERIFY(
+            !service
+                 .waitForSeries(
+                     next, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Bo"; })
+                 .isEmpty());
+    }
+
     // A database written by a later version of the service is left alone.
     void newerSchemaIsRefused()
     {
@@ -311,7 +355,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
-            QCOMPARE(query.value(0).toInt(), 1);
+            QCOMPARE(query.value(0).toInt(), 2);
             QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
         }
         QSqlDatabase::removeDatabase("newer");
