@@ -45,7 +45,7 @@ void ReadWorker::run()
     SeriesStore store;
     bool usable = store.open(location, true);
     auto backOff = std::chrono::milliseconds(250);
-    Clock::time_point retryAt = Clock::now() + backOff;
+    Clock::time_point retryAt = Clock::now(); // a failed first open is tried again at once
     for (;;) {
         Entry entry;
         {
@@ -60,7 +60,13 @@ void ReadWorker::run()
             entry = std::move(jobs.front());
             jobs.pop_front();
         }
-        const Clock::time_point now = Clock::now();
+        Clock::time_point now = Clock::now();
+        if (!usable && now < retryAt && entry.deadline > retryAt) {
+            // The caller can wait for the next try: a short outage costs a delay, not a 503.
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_until(lock, retryAt, [this] { return stopping; });
+            now = Clock::now();
+        }
         if (!usable && now >= retryAt) {
             usable = store.reopen();
             backOff = usable ? std::chrono::milliseconds(250)

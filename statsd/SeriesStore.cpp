@@ -173,6 +173,38 @@ void SeriesStore::forgetStatements()
     writeSample.reset();
 }
 
+namespace {
+// The channel on which every write announces the series it changed.
+const char* const ChangeChannel = "ringside_series";
+} // namespace
+
+bool SeriesStore::listen(std::function<void(const QByteArrayList&)> changed)
+{
+    if (kind() != QLatin1String("postgresql"))
+        return false;
+    onChanged = std::move(changed);
+    return subscribe();
+}
+
+bool SeriesStore::subscribe()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    QSqlDriver* driver = db.driver();
+    if (!driver->subscribeToNotification(QLatin1String(ChangeChannel)))
+        return fail(QStringLiteral("cannot listen for changes"), driver->lastError().text());
+    QObject::disconnect(driver, nullptr, driver, nullptr); // the lambda of a subscription before
+    QObject::connect(
+        driver,
+        QOverload<const QString&, QSqlDriver::NotificationSource, const QVariant&>::of(
+            &QSqlDriver::notification),
+        driver, [this](const QString&, QSqlDriver::NotificationSource, const QVariant& payload) {
+            const QByteArray ids = payload.toString().toLatin1();
+            if (onChanged && !ids.isEmpty())
+                onChanged(ids.split(','));
+        });
+    return true;
+}
+
 bool SeriesStore::reopen()
 {
     forgetStatements();
@@ -183,7 +215,7 @@ bool SeriesStore::reopen()
     if (kind() == QLatin1String("sqlite") &&
         (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA foreign_keys=ON")))
         return false;
-    return true;
+    return !onChanged || subscribe();
 }
 
 bool SeriesStore::exists(const QByteArray& id)
@@ -356,11 +388,39 @@ bool SeriesStore::save(const QVector<Change>& changes, qint64 nowMs)
             return false;
         }
     }
+    if (kind() == QLatin1String("postgresql") && !notifyChanged(changes)) {
+        forgetStatements();
+        db.rollback();
+        return false;
+    }
     if (!db.commit()) {
         fail(QStringLiteral("cannot commit"), db.lastError().text());
         forgetStatements();
         db.rollback();
         return false;
+    }
+    return true;
+}
+
+bool SeriesStore::notifyChanged(const QVector<Change>& changes)
+{
+    // Delivered to every listening service when the transaction commits. A payload holds at
+    // most 8000 bytes: the ids go in pieces well below that.
+    QSqlQuery notify(QSqlDatabase::database(connectionName, false));
+    notify.prepare("SELECT pg_notify(?, ?)");
+    QByteArray payload;
+    for (int i = 0; i < changes.size(); ++i) {
+        if (!payload.isEmpty())
+            payload += ',';
+        payload += changes[i].id;
+        if (payload.size() > 4000 || i == changes.size() - 1) {
+            notify.addBindValue(QString::fromLatin1(ChangeChannel));
+            notify.addBindValue(QString::fromLatin1(payload));
+            if (!notify.exec())
+                return fail(QStringLiteral("cannot announce the changes"),
+                            notify.lastError().text());
+            payload.clear();
+        }
     }
     return true;
 }

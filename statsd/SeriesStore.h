@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -64,6 +65,12 @@ public:
     // service that has not been heard of within LiveWindowMs (killed, or cut off).
     bool touch(const QByteArrayList& ids, qint64 nowMs);
 
+    // PostgreSQL: `changed` is called (on this store's thread) with the ids of every series
+    // any service sharing the database wrote, right after its commit; every write of this
+    // store tells the others so. False where the database has no notifications (SQLite: one
+    // service, which wakes its own pages).
+    bool listen(std::function<void(const QByteArrayList&)> changed);
+
     // Closes the connection and opens it again, after the database went away (a restart,
     // a terminated backend); false while it cannot be reached.
     bool reopen();
@@ -90,6 +97,7 @@ private:
     bool migrate();
     bool exec(const QString& sql);
     bool saveOne(const Change& change, qint64 nowMs);
+    bool notifyChanged(const QVector<Change>& changes);
     bool saveGame(const QByteArray& id, const SeriesState::GameRecord& game);
     bool fail(const QString& what, const QString& error);
     // The statement in `slot`, prepared on first use and kept for every later batch; null
@@ -100,6 +108,8 @@ private:
 
     QString connectionName;
     QString openedLocation;
+    std::function<void(const QByteArrayList&)> onChanged;
+    bool subscribe();
     QString lastError;
     std::unique_ptr<QSqlQuery> writeSeries;
     std::unique_ptr<QSqlQuery> writeGame;

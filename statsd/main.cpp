@@ -174,8 +174,11 @@ int main(int argc, char** argv)
                      qPrintable(httpAddress.toString()), httpPort);
         return 1;
     }
-    QObject::connect(&service, &StatsService::saved, &service,
-                     [&pages](const QByteArrayList& ids) { pages.notify(ids); });
+    // Every service's writes wake the pages of every service (PostgreSQL's notifications,
+    // which include this service's own); one service on SQLite wakes its own pages.
+    if (!store.listen([&pages](const QByteArrayList& ids) { pages.notify(ids); }))
+        QObject::connect(&service, &StatsService::saved, &service,
+                         [&pages](const QByteArrayList& ids) { pages.notify(ids); });
     stopOnSignals(&app);
     service.announce({{"httpAddress", httpAddress.toString()},
                       {"httpPort", pages.port()},

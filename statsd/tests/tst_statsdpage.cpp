@@ -49,8 +49,17 @@ private slots:
             QVERIFY(taken.back()->waitForConnected(5000));
             taken.back()->write("GET /api/series/" + id.toLatin1() +
                                 "/events HTTP/1.1\r\nHost: x\r\n\r\n");
+            // At once: a connection that sends no request for 2 s is closed.
+            QVERIFY(taken.back()->waitForBytesWritten(5000));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(openStreams(service), 24, 15000);
+        if (!QTest::qWaitFor([&] { return openStreams(service) == 24; }, 15000)) {
+            QByteArrayList answers;
+            for (auto& socket : taken)
+                answers << socket->readAll().left(20);
+            QFAIL(qPrintable(QStringLiteral("%1 streams open; answers: %2")
+                                 .arg(openStreams(service))
+                                 .arg(QString::fromLatin1(answers.join(" | ")))));
+        }
 
         QProcess page;
         page.setProcessChannelMode(QProcess::ForwardedErrorChannel);

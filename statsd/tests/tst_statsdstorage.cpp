@@ -2,6 +2,8 @@
 #include "ServiceProcess.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -163,7 +165,9 @@ private slots:
         }
         ServiceProcess again;
         QVERIFY(again.start(db));
-        const QJsonObject series = again.get("/api/series/" + id).json();
+        const ServiceProcess::Reply reply = again.get("/api/series/" + id);
+        QVERIFY2(reply.status == 200, reply.body.constData());
+        const QJsonObject series = reply.json();
         const qint64 seconds = series["games"].toArray().at(1)["seconds"].toInt();
         QVERIFY2(seconds >= 30 && seconds <= 39, qPrintable(QString::number(seconds)));
         // Whatever of the last batch survived, everything before it is whole.
@@ -249,6 +253,65 @@ private slots:
             return s["names"].toArray().at(0).toString() == "Bea";
         });
         QCOMPARE(fromFirst["names"].toArray().at(0).toString(), QString("Bea"));
+    }
+
+    // A change fed through one service reaches a page streaming from another within a
+    // second of its commit: every commit is announced to every service sharing PostgreSQL.
+    void changeReachesAnotherServicesStream_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void changeReachesAnotherServicesStream()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess a, b;
+        QVERIFY(a.start(db));
+        QVERIFY(b.start(db));
+        QTcpSocket client;
+        const QString id = a.connectClient(client);
+        send(client, "name\np1\nAnn\n");
+        QVERIFY(!b.waitForSeries(id, [](const QJsonObject& s) {
+                      return s["names"].toArray().at(0) == "Ann";
+                  }).isEmpty());
+
+        QNetworkAccessManager manager;
+        QNetworkReply* stream = manager.get(QNetworkRequest(QUrl(
+            QStringLiteral("http://127.0.0.1:%1/api/series/%2/events").arg(b.httpPort).arg(id))));
+        QByteArray received;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 arrived = -1;
+        connect(stream, &QNetworkReply::readyRead, [&] {
+            received += stream->readAll();
+            if (arrived < 0 && received.contains("\"Bo\""))
+                arrived = clock.elapsed();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(received.contains("Ann"), 15000);
+        for (int round = 0; round < 3; ++round) {
+            // The commit time is when A's own database read first shows the change.
+            const QByteArray name = round % 2 ? "Ann" : "Bo";
+            received.clear();
+            arrived = -1;
+            send(client, "name\np1\n" + name + "\n");
+            qint64 committed = -1;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    if (committed < 0 &&
+                        a.get("/api/series/" + id).body.contains("\"" + name + "\""))
+                        committed = clock.elapsed();
+                    return committed >= 0 && received.contains("\"" + name + "\"");
+                },
+                15000));
+            const qint64 seen = clock.elapsed();
+            QVERIFY2(seen - committed < 1000,
+                     qPrintable(QStringLiteral("%1 ms").arg(seen - committed)));
+        }
+        stream->abort();
+        delete stream;
     }
 
     // A killed service cannot close its series: the other services see them stop being live
