@@ -75,6 +75,13 @@ public:
         return QStringLiteral("postgresql://ringside@127.0.0.1:%1/%2").arg(port).arg(name);
     }
 
+    // Runs one statement in the database `name`; false when psql failed.
+    bool sql(const QString& name, const QString& statement)
+    {
+        return run("psql", {"-h", "127.0.0.1", "-p", QString::number(port), "-U", "ringside", "-d",
+                            name, "-v", "ON_ERROR_STOP=1", "-c", statement});
+    }
+
     QString why() const { return reason; }
 
 private:
