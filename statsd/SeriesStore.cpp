@@ -480,9 +480,11 @@ bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
     // second reported twice replaces its sample.
     const int first =
         change.rewrite ? 0 : qMax(0, qMin(change.firstSample, current.samples.size() - 1));
+    // One statement per second: its four players' rows together.
     QSqlQuery* const sample = prepared(
         writeSample, "INSERT INTO samples (series_id, game_number, second, player, damage, apm)"
-                     " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (series_id, game_number, second,"
+                     " VALUES (?, ?, ?, 1, ?, ?), (?, ?, ?, 2, ?, ?), (?, ?, ?, 3, ?, ?),"
+                     " (?, ?, ?, 4, ?, ?) ON CONFLICT (series_id, game_number, second,"
                      " player) DO UPDATE SET damage = excluded.damage, apm = excluded.apm");
     if (!sample)
         return false;
@@ -492,12 +494,11 @@ bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
             sample->addBindValue(id);
             sample->addBindValue(current.number);
             sample->addBindValue(s.second);
-            sample->addBindValue(player + 1);
             sample->addBindValue(s.damage[player]);
             sample->addBindValue(s.apm[player]);
-            if (!sample->exec())
-                return fail(QStringLiteral("cannot write a sample"), sample->lastError().text());
         }
+        if (!sample->exec())
+            return fail(QStringLiteral("cannot write a sample"), sample->lastError().text());
     }
     return true;
 }
@@ -518,6 +519,7 @@ bool SeriesStore::saveGame(const QByteArray& seriesId, const SeriesState::GameRe
     if (!query->exec())
         return fail(QStringLiteral("cannot write a game"), query->lastError().text());
 
+    // The four players in one statement.
     QSqlQuery* player = writePlayer.get();
     if (!player) {
         QString columns, values, updates;
@@ -526,12 +528,15 @@ bool SeriesStore::saveGame(const QByteArray& seriesId, const SeriesState::GameRe
             values += QStringLiteral(", ?");
             updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(figure.column));
         }
+        QStringList rows;
+        for (int p = 1; p <= 4; ++p)
+            rows << QStringLiteral("(?, ?, %1, ?%2)").arg(p).arg(values);
         player = prepared(writePlayer,
                           QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
-                                         " character_name%1) VALUES (?, ?, ?, ?%2) ON CONFLICT"
+                                         " character_name%1) VALUES %2 ON CONFLICT"
                                          " (series_id, game_number, player) DO UPDATE SET"
                                          " character_name = excluded.character_name%3")
-                              .arg(columns, values, updates));
+                              .arg(columns, rows.join(QStringLiteral(", ")), updates));
         if (!player)
             return false;
     }
@@ -539,7 +544,6 @@ bool SeriesStore::saveGame(const QByteArray& seriesId, const SeriesState::GameRe
         const SeriesState::PlayerFigures& figures = game.players[p];
         player->addBindValue(id);
         player->addBindValue(game.number);
-        player->addBindValue(p + 1);
         player->addBindValue(text(figures.character));
         for (const FigureColumn& figure : FigureColumns) {
             const int f = FigureTable::indexOf(
@@ -547,9 +551,9 @@ bool SeriesStore::saveGame(const QByteArray& seriesId, const SeriesState::GameRe
             player->addBindValue(f >= 0 && figures.figures.has(f) ? QVariant(figures.figures.at(f))
                                                                   : QVariant(QVariant::Double));
         }
-        if (!player->exec())
-            return fail(QStringLiteral("cannot write a player"), player->lastError().text());
     }
+    if (!player->exec())
+        return fail(QStringLiteral("cannot write the players"), player->lastError().text());
     return true;
 }
 
