@@ -83,6 +83,7 @@ public:
     }
 
     QString why() const { return reason; }
+    bool isRunning() const { return running; }
 
 private:
     QString dataDir() const { return dir.filePath("data"); }

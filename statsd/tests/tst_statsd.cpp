@@ -274,6 +274,39 @@ private slots:
         QVERIFY(!process.readAllStandardError().isEmpty());
     }
 
+    void postgresOptions_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("says");
+        const QString base = QStringLiteral("postgresql://u@127.0.0.1:1/db?");
+        QTest::newRow("password") << base + "password=secret"
+                                  << "not allowed";
+        QTest::newRow("password file") << base + "passfile=/tmp/x"
+                                       << "not allowed";
+        QTest::newRow("service entry") << base + "service=venue"
+                                       << "not allowed";
+        QTest::newRow("a value that adds an option")
+            << base + "application_name=a%20password=secret"
+            << "bad PostgreSQL option value";
+        QTest::newRow("allowed, but nothing listens") << base + "connect_timeout=2"
+                                                      << "cannot open the database";
+    }
+
+    // A PostgreSQL address takes only a list of options, each one plain word: a password
+    // goes in ~/.pgpass or PGPASSFILE, never on a command line.
+    void postgresOptions()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, says);
+        QProcess process;
+        process.start(qEnvironmentVariable("RINGSIDE_BIN") + "/ringside-statsd",
+                      {"--port", "0", "--http-port", "0", "--database", address});
+        QVERIFY(process.waitForFinished(Timeout));
+        QCOMPARE(process.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(error.contains(says), qPrintable(error));
+    }
+
     void connectionBounds_data()
     {
         QTest::addColumn<QStringList>("arguments");

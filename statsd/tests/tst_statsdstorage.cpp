@@ -94,6 +94,13 @@ class TestStatsdStorage : public QObject
     }
 
 private slots:
+    // A test that failed while the database was stopped leaves it running for the next.
+    void cleanup()
+    {
+        if (postgres && !postgres->isRunning())
+            QVERIFY(postgres->resume());
+    }
+
     void kinds_data()
     {
         QTest::addColumn<QString>("kind");
