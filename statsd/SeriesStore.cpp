@@ -361,21 +361,6 @@ bool SeriesStore::migrate()
     return true;
 }
 
-bool SeriesStore::create(const QByteArray& id, qint64 nowMs)
-{
-    QSqlQuery query(QSqlDatabase::database(connectionName, false));
-    query.prepare("INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2,"
-                  " name3, name4, scores, rounds, resets)"
-                  " VALUES (?, ?, ?, ?, 1, '', '', '', '', '', 0, 0)");
-    query.addBindValue(QString::fromLatin1(id));
-    query.addBindValue(nowMs);
-    query.addBindValue(nowMs);
-    query.addBindValue(nowMs);
-    if (!query.exec())
-        return fail(QStringLiteral("cannot record a new series"), query.lastError().text());
-    return true;
-}
-
 bool SeriesStore::save(const QVector<Change>& changes, qint64 nowMs)
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);

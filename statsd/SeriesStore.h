@@ -57,8 +57,6 @@ public:
     // The default SQLite file: series.sqlite in the user's data folder for the service.
     static QString defaultLocation();
 
-    // Records a new series; false when the id is taken (another service chose it) or on error.
-    bool create(const QByteArray& id, qint64 nowMs);
     // Writes the changes in one transaction; on failure nothing of the batch is stored.
     bool save(const QVector<Change>& changes, qint64 nowMs);
     // Marks the given open series as heard of now, and closes the open series of any
