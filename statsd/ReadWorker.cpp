@@ -6,7 +6,8 @@
 
 ReadWorker::ReadWorker(const QString& databaseLocation) : location(databaseLocation)
 {
-    thread = std::thread([this] { run(); });
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back([this] { run(); });
 }
 
 ReadWorker::~ReadWorker()
@@ -34,8 +35,10 @@ void ReadWorker::stop()
         stopping = true;
     }
     wake.notify_all();
-    if (thread.joinable())
-        thread.join();
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 void ReadWorker::run()

@@ -7,13 +7,15 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class SeriesStore;
 
-// The pages' reads on a thread of their own with a database connection of its own, so that
-// no request ever waits on, or delays, the thread that takes the setups' streams and writes.
-// Jobs wait in a bounded queue; one whose caller has given up by the time its turn comes is
-// not run. After a failed read the connection is opened again, with back-off.
+// The pages' reads on threads of their own, each with a database connection of its own, so
+// that no request ever waits on, or delays, the thread that takes the setups' streams and
+// writes. Several threads, so that a database some milliseconds away serves reads side by
+// side. Jobs wait in a bounded queue; one whose caller has given up by the time its turn
+// comes is not run. After a failed read a connection is opened again, with back-off.
 class ReadWorker
 {
 public:
@@ -23,6 +25,7 @@ public:
     using Job = std::function<bool(SeriesStore* store)>;
 
     static constexpr int MaxWaiting = 256;
+    static constexpr int Threads = 4;
 
     explicit ReadWorker(const QString& location);
     ~ReadWorker(); // stops
@@ -45,5 +48,5 @@ private:
     std::condition_variable wake;
     std::deque<Entry> jobs;
     bool stopping = false;
-    std::thread thread;
+    std::vector<std::thread> threads;
 };

@@ -167,10 +167,7 @@ QSqlQuery* SeriesStore::prepared(std::unique_ptr<QSqlQuery>& slot, const QString
 
 void SeriesStore::forgetStatements()
 {
-    writeSeries.reset();
-    writeGame.reset();
-    writePlayer.reset();
-    writeSample.reset();
+    batchStatements.clear();
 }
 
 namespace {
@@ -366,14 +363,8 @@ bool SeriesStore::save(const QVector<Change>& changes, qint64 nowMs)
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     if (!db.transaction())
         return fail(QStringLiteral("cannot start a transaction"), db.lastError().text());
-    for (const Change& change : changes) {
-        if (!saveOne(change, nowMs)) {
-            forgetStatements();
-            db.rollback();
-            return false;
-        }
-    }
-    if (kind() == QLatin1String("postgresql") && !notifyChanged(changes)) {
+    if (!saveAll(changes, nowMs) ||
+        (kind() == QLatin1String("postgresql") && !notifyChanged(changes))) {
         forgetStatements();
         db.rollback();
         return false;
@@ -385,6 +376,152 @@ bool SeriesStore::save(const QVector<Change>& changes, qint64 nowMs)
         return false;
     }
     return true;
+}
+
+QSqlQuery* SeriesStore::rowsStatement(const QString& head, const QString& row, int rows,
+                                      const QString& tail)
+{
+    const QString key = head + QString::number(rows);
+    auto& slot = batchStatements[key];
+    if (!slot) {
+        if (batchStatements.size() > 64) { // row counts vary: keep a few, not every one
+            batchStatements.clear();
+            return rowsStatement(head, row, rows, tail);
+        }
+        QStringList values;
+        for (int i = 0; i < rows; ++i)
+            values << row;
+        if (!prepared(slot, head + QStringLiteral(" VALUES ") + values.join(QStringLiteral(", ")) +
+                                QLatin1Char(' ') + tail)) {
+            batchStatements.erase(key);
+            return nullptr;
+        }
+    }
+    return slot.get();
+}
+
+bool SeriesStore::insertRows(const QString& head, const QString& row, const QString& tail,
+                             const QVector<QVariantList>& rows, const QString& what)
+{
+    // In chunks: a statement takes at most some thousands of values.
+    constexpr int ChunkRows = 200;
+    for (int from = 0; from < rows.size(); from += ChunkRows) {
+        const int count = qMin(ChunkRows, rows.size() - from);
+        QSqlQuery* query = rowsStatement(head, row, count, tail);
+        if (!query)
+            return false;
+        for (int i = from; i < from + count; ++i) {
+            for (const QVariant& value : rows[i])
+                query->addBindValue(value);
+        }
+        if (!query->exec())
+            return fail(QStringLiteral("cannot write ") + what, query->lastError().text());
+    }
+    return true;
+}
+
+bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
+{
+    // Every table is written with a few statements for the whole batch, not a few per
+    // series: with the database some milliseconds away, round trips are what a batch costs.
+    QVector<QVariantList> seriesRows, gameRows, playerRows, sampleRows;
+    QVariantList rewritten;
+    for (const Change& change : changes) {
+        const SeriesState& state = *change.state;
+        const QString id = QString::fromLatin1(change.id);
+        QVariantList series{id, change.activityMs, change.activityMs, nowMs, change.open ? 1 : 0};
+        for (int player = 1; player <= 4; ++player)
+            series << text(state.name(player));
+        series << text(state.scores()) << state.rounds() << state.resets()
+               << QString::fromLatin1(change.token);
+        seriesRows << series;
+        if (change.rewrite)
+            rewritten << id;
+        const SeriesState::GameRecord& current = state.currentGame();
+        QVector<const SeriesState::GameRecord*> games;
+        if (change.rewrite) {
+            for (const SeriesState::GameRecord& game : state.games())
+                games << &game;
+        } else {
+            games << &current;
+        }
+        for (const SeriesState::GameRecord* game : games) {
+            gameRows << QVariantList{id, game->number, text(game->stage), game->seconds};
+            for (int p = 0; p < 4; ++p) {
+                const SeriesState::PlayerFigures& figures = game->players[p];
+                QVariantList player{id, game->number, p + 1, text(figures.character)};
+                for (const FigureColumn& figure : FigureColumns) {
+                    const int f = FigureTable::indexOf(
+                        QByteArray::fromRawData(figure.key, int(std::strlen(figure.key))));
+                    player << (f >= 0 && figures.figures.has(f) ? QVariant(figures.figures.at(f))
+                                                                : QVariant(QVariant::Double));
+                }
+                playerRows << player;
+            }
+        }
+        // The samples of the current game that are not stored yet, and the last one again:
+        // a second reported twice replaces its sample.
+        const int first =
+            change.rewrite ? 0 : qMax(0, qMin(change.firstSample, current.samples.size() - 1));
+        for (int i = first; i < current.samples.size(); ++i) {
+            const SeriesState::Sample& sample = current.samples[i];
+            for (int p = 0; p < 4; ++p)
+                sampleRows << QVariantList{id,    current.number,   sample.second,
+                                           p + 1, sample.damage[p], sample.apm[p]};
+        }
+    }
+
+    if (!insertRows("INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2,"
+                    " name3, name4, scores, rounds, resets, resume_token)",
+                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    "ON CONFLICT (id) DO UPDATE SET updated_ms = excluded.updated_ms,"
+                    " alive_ms = excluded.alive_ms, open = excluded.open, name1 = excluded.name1,"
+                    " name2 = excluded.name2, name3 = excluded.name3, name4 = excluded.name4,"
+                    " scores = excluded.scores, rounds = excluded.rounds,"
+                    " resets = excluded.resets, resume_token = excluded.resume_token",
+                    seriesRows, QStringLiteral("the series")))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    for (int from = 0; from < rewritten.size(); from += 200) {
+        const QVariantList ids = rewritten.mid(from, 200);
+        QStringList marks;
+        for (int i = 0; i < ids.size(); ++i)
+            marks << QStringLiteral("?");
+        for (const char* table : {"samples", "game_players", "games"}) {
+            QSqlQuery erase(db);
+            erase.prepare(QStringLiteral("DELETE FROM %1 WHERE series_id IN (%2)")
+                              .arg(QLatin1String(table), marks.join(QStringLiteral(", "))));
+            for (const QVariant& id : ids)
+                erase.addBindValue(id);
+            if (!erase.exec())
+                return fail(QStringLiteral("cannot clear a series"), erase.lastError().text());
+        }
+    }
+    if (!insertRows("INSERT INTO games (series_id, number, stage, seconds)", "(?, ?, ?, ?)",
+                    "ON CONFLICT (series_id, number) DO UPDATE SET stage = excluded.stage,"
+                    " seconds = excluded.seconds",
+                    gameRows, QStringLiteral("the games")))
+        return false;
+    QString columns, values, updates;
+    for (const FigureColumn& figure : FigureColumns) {
+        columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
+        values += QStringLiteral(", ?");
+        updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(figure.column));
+    }
+    if (!insertRows(QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
+                                   " character_name%1)")
+                        .arg(columns),
+                    QStringLiteral("(?, ?, ?, ?%1)").arg(values),
+                    QStringLiteral("ON CONFLICT (series_id, game_number, player) DO UPDATE SET"
+                                   " character_name = excluded.character_name%1")
+                        .arg(updates),
+                    playerRows, QStringLiteral("the players")))
+        return false;
+    return insertRows("INSERT INTO samples (series_id, game_number, second, player, damage, apm)",
+                      "(?, ?, ?, ?, ?, ?)",
+                      "ON CONFLICT (series_id, game_number, second, player) DO UPDATE SET"
+                      " damage = excluded.damage, apm = excluded.apm",
+                      sampleRows, QStringLiteral("the samples"));
 }
 
 bool SeriesStore::notifyChanged(const QVector<Change>& changes)
@@ -407,138 +544,6 @@ bool SeriesStore::notifyChanged(const QVector<Change>& changes)
             payload.clear();
         }
     }
-    return true;
-}
-
-bool SeriesStore::saveOne(const Change& change, qint64 nowMs)
-{
-    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
-    const SeriesState& state = *change.state;
-    const QString id = QString::fromLatin1(change.id);
-
-    // The row exists unless the series was created while the database was unreachable.
-    QSqlQuery* const series = prepared(
-        writeSeries,
-        "INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2, name3,"
-        " name4, scores, rounds, resets, resume_token)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-        " ON CONFLICT (id) DO UPDATE SET updated_ms = excluded.updated_ms,"
-        " alive_ms = excluded.alive_ms, open = excluded.open, name1 = excluded.name1,"
-        " name2 = excluded.name2, name3 = excluded.name3, name4 = excluded.name4,"
-        " scores = excluded.scores, rounds = excluded.rounds, resets = excluded.resets,"
-        " resume_token = excluded.resume_token");
-    if (!series)
-        return false;
-    series->addBindValue(id);
-    series->addBindValue(change.activityMs);
-    series->addBindValue(change.activityMs);
-    series->addBindValue(nowMs);
-    series->addBindValue(change.open ? 1 : 0);
-    for (int player = 1; player <= 4; ++player)
-        series->addBindValue(text(state.name(player)));
-    series->addBindValue(text(state.scores()));
-    series->addBindValue(state.rounds());
-    series->addBindValue(state.resets());
-    series->addBindValue(QString::fromLatin1(change.token));
-    if (!series->exec())
-        return fail(QStringLiteral("cannot write a series"), series->lastError().text());
-
-    const SeriesState::GameRecord& current = state.currentGame();
-    if (change.rewrite) {
-        for (const char* table : {"samples", "game_players", "games"}) {
-            QSqlQuery erase(db);
-            erase.prepare(
-                QStringLiteral("DELETE FROM %1 WHERE series_id = ?").arg(QLatin1String(table)));
-            erase.addBindValue(id);
-            if (!erase.exec())
-                return fail(QStringLiteral("cannot clear a series"), erase.lastError().text());
-        }
-        for (const SeriesState::GameRecord& game : state.games()) {
-            if (!saveGame(change.id, game))
-                return false;
-        }
-    } else if (!saveGame(change.id, current)) {
-        return false;
-    }
-
-    // The samples of the current game that are not stored yet, and the last one again: a
-    // second reported twice replaces its sample.
-    const int first =
-        change.rewrite ? 0 : qMax(0, qMin(change.firstSample, current.samples.size() - 1));
-    // One statement per second: its four players' rows together.
-    QSqlQuery* const sample = prepared(
-        writeSample, "INSERT INTO samples (series_id, game_number, second, player, damage, apm)"
-                     " VALUES (?, ?, ?, 1, ?, ?), (?, ?, ?, 2, ?, ?), (?, ?, ?, 3, ?, ?),"
-                     " (?, ?, ?, 4, ?, ?) ON CONFLICT (series_id, game_number, second,"
-                     " player) DO UPDATE SET damage = excluded.damage, apm = excluded.apm");
-    if (!sample)
-        return false;
-    for (int i = first; i < current.samples.size(); ++i) {
-        const SeriesState::Sample& s = current.samples[i];
-        for (int player = 0; player < 4; ++player) {
-            sample->addBindValue(id);
-            sample->addBindValue(current.number);
-            sample->addBindValue(s.second);
-            sample->addBindValue(s.damage[player]);
-            sample->addBindValue(s.apm[player]);
-        }
-        if (!sample->exec())
-            return fail(QStringLiteral("cannot write a sample"), sample->lastError().text());
-    }
-    return true;
-}
-
-bool SeriesStore::saveGame(const QByteArray& seriesId, const SeriesState::GameRecord& game)
-{
-    const QString id = QString::fromLatin1(seriesId);
-    QSqlQuery* const query = prepared(
-        writeGame, "INSERT INTO games (series_id, number, stage, seconds) VALUES (?, ?, ?, ?)"
-                   " ON CONFLICT (series_id, number) DO UPDATE SET stage = excluded.stage,"
-                   " seconds = excluded.seconds");
-    if (!query)
-        return false;
-    query->addBindValue(id);
-    query->addBindValue(game.number);
-    query->addBindValue(text(game.stage));
-    query->addBindValue(game.seconds);
-    if (!query->exec())
-        return fail(QStringLiteral("cannot write a game"), query->lastError().text());
-
-    // The four players in one statement.
-    QSqlQuery* player = writePlayer.get();
-    if (!player) {
-        QString columns, values, updates;
-        for (const FigureColumn& figure : FigureColumns) {
-            columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
-            values += QStringLiteral(", ?");
-            updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(figure.column));
-        }
-        QStringList rows;
-        for (int p = 1; p <= 4; ++p)
-            rows << QStringLiteral("(?, ?, %1, ?%2)").arg(p).arg(values);
-        player = prepared(writePlayer,
-                          QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
-                                         " character_name%1) VALUES %2 ON CONFLICT"
-                                         " (series_id, game_number, player) DO UPDATE SET"
-                                         " character_name = excluded.character_name%3")
-                              .arg(columns, rows.join(QStringLiteral(", ")), updates));
-        if (!player)
-            return false;
-    }
-    for (int p = 0; p < 4; ++p) {
-        const SeriesState::PlayerFigures& figures = game.players[p];
-        player->addBindValue(id);
-        player->addBindValue(game.number);
-        player->addBindValue(text(figures.character));
-        for (const FigureColumn& figure : FigureColumns) {
-            const int f = FigureTable::indexOf(
-                QByteArray::fromRawData(figure.key, int(std::strlen(figure.key))));
-            player->addBindValue(f >= 0 && figures.figures.has(f) ? QVariant(figures.figures.at(f))
-                                                                  : QVariant(QVariant::Double));
-        }
-    }
-    if (!player->exec())
-        return fail(QStringLiteral("cannot write the players"), player->lastError().text());
     return true;
 }
 

@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QVariantList>
 #include <QVector>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QSqlQuery;
@@ -94,9 +96,14 @@ public:
 private:
     bool migrate();
     bool exec(const QString& sql);
-    bool saveOne(const Change& change, qint64 nowMs);
+    bool saveAll(const QVector<Change>& changes, qint64 nowMs);
     bool notifyChanged(const QVector<Change>& changes);
-    bool saveGame(const QByteArray& id, const SeriesState::GameRecord& game);
+    // Inserts `rows` (each a row's values) as "head VALUES row, row, ... tail", in chunks.
+    bool insertRows(const QString& head, const QString& row, const QString& tail,
+                    const QVector<QVariantList>& rows, const QString& what);
+    // The statement for `rows` rows, prepared once and kept.
+    QSqlQuery* rowsStatement(const QString& head, const QString& row, int rows,
+                             const QString& tail);
     bool fail(const QString& what, const QString& error);
     // The statement in `slot`, prepared on first use and kept for every later batch; null
     // when the database refused it.
@@ -109,8 +116,5 @@ private:
     std::function<void(const QByteArrayList&)> onChanged;
     bool subscribe();
     QString lastError;
-    std::unique_ptr<QSqlQuery> writeSeries;
-    std::unique_ptr<QSqlQuery> writeGame;
-    std::unique_ptr<QSqlQuery> writePlayer;
-    std::unique_ptr<QSqlQuery> writeSample;
+    std::map<QString, std::unique_ptr<QSqlQuery>> batchStatements; // by head and row count
 };

@@ -26,8 +26,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -179,13 +181,26 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     static int runs = 0;
     ++runs;
     QTemporaryDir folder;
-    std::unique_ptr<DelayProxy> proxy;
+    // The proxy on a thread of its own, so that the clients' pacing does not add to its delay.
+    QThread proxyThread;
+    QObject proxyHome;
+    proxyHome.moveToThread(&proxyThread);
+    proxyThread.start();
+    DelayProxy* proxy = nullptr;
+    auto endProxy = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            &proxyHome, [&] { delete proxy; }, Qt::BlockingQueuedConnection);
+        proxyThread.quit();
+        proxyThread.wait();
+    });
     QString database = folder.filePath("series.sqlite");
     if (setup.postgres) {
         database = setup.postgres->createDatabase(QStringLiteral("bench%1").arg(runs));
         if (setup.dbDelayMs > 0) {
             const QUrl url(database);
-            proxy = std::make_unique<DelayProxy>(quint16(url.port()), setup.dbDelayMs);
+            QMetaObject::invokeMethod(
+                &proxyHome, [&] { proxy = new DelayProxy(quint16(url.port()), setup.dbDelayMs); },
+                Qt::BlockingQueuedConnection);
             database.replace(QStringLiteral(":%1/").arg(url.port()),
                              QStringLiteral(":%1/").arg(proxy->port()));
         }
