@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -168,6 +169,10 @@ QSqlQuery* SeriesStore::prepared(std::unique_ptr<QSqlQuery>& slot, const QString
 void SeriesStore::forgetStatements()
 {
     batchStatements.clear();
+    readHead.reset();
+    readGames.reset();
+    readPlayers.reset();
+    readSamples.reset();
 }
 
 namespace {
@@ -579,9 +584,19 @@ SeriesStore::Read SeriesStore::series(const QByteArray& seriesId, qint64 nowMs, 
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     const QString id = QString::fromLatin1(seriesId);
-    QSqlQuery head(db);
-    head.prepare("SELECT created_ms, updated_ms, alive_ms, open, name1, name2, name3, name4,"
-                 " scores, rounds, resets FROM series WHERE id = ?");
+    // Kept prepared: on PostgreSQL a statement prepared afresh costs two more round trips.
+    auto done = qScopeGuard([this] {
+        for (auto* slot : {&readHead, &readGames, &readPlayers, &readSamples}) {
+            if (*slot)
+                (*slot)->finish(); // SQLite: ends the read, so the log can be checkpointed
+        }
+    });
+    QSqlQuery* const headQuery = prepared(
+        readHead, "SELECT created_ms, updated_ms, alive_ms, open, name1, name2, name3, name4,"
+                  " scores, rounds, resets FROM series WHERE id = ?");
+    if (!headQuery)
+        return Read::Failed;
+    QSqlQuery& head = *headQuery;
     head.addBindValue(id);
     if (!head.exec()) {
         fail(QStringLiteral("cannot read a series"), head.lastError().text());
@@ -603,8 +618,11 @@ SeriesStore::Read SeriesStore::series(const QByteArray& seriesId, qint64 nowMs, 
                        {"rounds", head.value(9).toInt()},
                        {"resets", head.value(10).toInt()}};
 
-    QSqlQuery games(db);
-    games.prepare("SELECT number, stage, seconds FROM games WHERE series_id = ? ORDER BY number");
+    QSqlQuery* const gamesQuery = prepared(
+        readGames, "SELECT number, stage, seconds FROM games WHERE series_id = ? ORDER BY number");
+    if (!gamesQuery)
+        return Read::Failed;
+    QSqlQuery& games = *gamesQuery;
     games.addBindValue(id);
     QVector<QJsonObject> gameList;
     QHash<int, int> gameIndex; // game number -> position in gameList
@@ -628,10 +646,13 @@ SeriesStore::Read SeriesStore::series(const QByteArray& seriesId, qint64 nowMs, 
     QString columns;
     for (const FigureColumn& figure : FigureColumns)
         columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
-    QSqlQuery players(db);
-    players.prepare(QStringLiteral("SELECT game_number, player, character_name%1 FROM game_players"
-                                   " WHERE series_id = ? ORDER BY game_number, player")
-                        .arg(columns));
+    QSqlQuery* const playersQuery = prepared(
+        readPlayers, QStringLiteral("SELECT game_number, player, character_name%1 FROM game_players"
+                                    " WHERE series_id = ? ORDER BY game_number, player")
+                         .arg(columns));
+    if (!playersQuery)
+        return Read::Failed;
+    QSqlQuery& players = *playersQuery;
     players.addBindValue(id);
     if (!players.exec()) {
         fail(QStringLiteral("cannot read the players"), players.lastError().text());
@@ -678,9 +699,12 @@ SeriesStore::Read SeriesStore::series(const QByteArray& seriesId, qint64 nowMs, 
     QJsonObject plot;
     if (!gameList.isEmpty()) {
         const int number = gameList.last().value("number").toInt();
-        QSqlQuery samples(db);
-        samples.prepare("SELECT second, player, damage, apm FROM samples WHERE series_id = ?"
-                        " AND game_number = ? ORDER BY second, player");
+        QSqlQuery* const samplesQuery = prepared(
+            readSamples, "SELECT second, player, damage, apm FROM samples WHERE series_id = ?"
+                         " AND game_number = ? ORDER BY second, player");
+        if (!samplesQuery)
+            return Read::Failed;
+        QSqlQuery& samples = *samplesQuery;
         samples.addBindValue(id);
         samples.addBindValue(number);
         QJsonArray seconds;

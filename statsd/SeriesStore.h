@@ -117,4 +117,8 @@ private:
     bool subscribe();
     QString lastError;
     std::map<QString, std::unique_ptr<QSqlQuery>> batchStatements; // by head and row count
+    std::unique_ptr<QSqlQuery> readHead;
+    std::unique_ptr<QSqlQuery> readGames;
+    std::unique_ptr<QSqlQuery> readPlayers;
+    std::unique_ptr<QSqlQuery> readSamples;
 };
