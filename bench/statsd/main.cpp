@@ -5,7 +5,15 @@
 // took, the p50/p99 delay from a message's arrival to the commit that stored it (from the
 // service's /api/metrics), its CPU share and its resident memory.
 //   bench-statsd [--seconds S] [--clients 1,16,64] [--speeds 1,4,0]   (speed 0: flat out)
+//                [--services N] [--viewers M] [--db-delay MS]
+// With several services, or a delay to the database, the services share a throwaway
+// PostgreSQL (reached through a delaying proxy on loopback when MS > 0), the clients are
+// spread over them, and M viewers follow the series' pages as browsers do: a live stream
+// each, or, when the service refuses one (every place taken), the page's poll every 3 s.
+// A prober then asks /api/series/ID ten times a second: the page answer's p50/p99.
+#include "DelayProxy.h"
 #include "MessageParser.h"
+#include "PostgresCluster.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,10 +26,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -112,44 +125,204 @@ struct Client
     qint64 lap = 0; // start of the current pass through the recording, in recording time
 };
 
-void run(const std::vector<Timed>& recording, qint64 length, int clients, double speed, int seconds,
-         bool quiet)
+// Waits up to `ms` for `ready`, serving this process's events meanwhile: the delaying proxy
+// lives here, and the services reach their database only while it runs.
+bool waitUntil(const std::function<bool()>& ready, int ms)
 {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() >= ms)
+            return false;
+        QEventLoop pause;
+        QTimer::singleShot(10, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return true;
+}
+
+struct Setup
+{
+    int services = 1;
+    int viewers = 0;
+    double dbDelayMs = 0;
+    PostgresCluster* postgres = nullptr; // when the services share PostgreSQL
+};
+
+// One HTTP GET on a connection of its own; `done` gets the status and the time taken.
+void fetch(quint16 port, const QByteArray& path, std::function<void(int, qint64)> done)
+{
+    auto* socket = new QTcpSocket;
+    auto* answer = new QByteArray;
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(socket, &QTcpSocket::connected, [=] {
+        socket->write("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, [=] { *answer += socket->readAll(); });
+    auto finish = [=] {
+        const int status = answer->startsWith("HTTP/1.1 ") ? answer->mid(9, 3).toInt() : 0;
+        done(status, clock->elapsed());
+        delete answer;
+        delete clock;
+        socket->deleteLater();
+    };
+    QObject::connect(socket, &QTcpSocket::disconnected, finish);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, [=] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            finish();
+    });
+    socket->connectToHost(QHostAddress::LocalHost, port);
+}
+
+void run(const std::vector<Timed>& recording, qint64 length, int clients, double speed, int seconds,
+         bool quiet, const Setup& setup)
+{
+    static int runs = 0;
+    ++runs;
     QTemporaryDir folder;
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QString logPath = folder.filePath("statsd.log");
-    service.start(QCoreApplication::applicationDirPath() + "/ringside-statsd",
-                  QStringList{"--port", "0", "--http-port", "0", "--database",
-                              folder.filePath("series.sqlite"), "--log", logPath} +
-                      (quiet ? QStringList{"--quiet"} : QStringList{}));
-    QJsonObject listening;
-    for (int tries = 0; tries < 150 && listening.isEmpty(); ++tries) {
-        service.waitForFinished(100);
-        QFile log(logPath);
-        if (log.open(QIODevice::ReadOnly))
-            listening = QJsonDocument::fromJson(log.readLine()).object();
+    // The proxy on a thread of its own, so that the clients' pacing does not add to its delay.
+    QThread proxyThread;
+    QObject proxyHome;
+    proxyHome.moveToThread(&proxyThread);
+    proxyThread.start();
+    DelayProxy* proxy = nullptr;
+    auto endProxy = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            &proxyHome, [&] { delete proxy; }, Qt::BlockingQueuedConnection);
+        proxyThread.quit();
+        proxyThread.wait();
+    });
+    QString database = folder.filePath("series.sqlite");
+    if (setup.postgres) {
+        database = setup.postgres->createDatabase(QStringLiteral("bench%1").arg(runs));
+        if (setup.dbDelayMs > 0) {
+            const QUrl url(database);
+            QMetaObject::invokeMethod(
+                &proxyHome, [&] { proxy = new DelayProxy(quint16(url.port()), setup.dbDelayMs); },
+                Qt::BlockingQueuedConnection);
+            database.replace(QStringLiteral(":%1/").arg(url.port()),
+                             QStringLiteral(":%1/").arg(proxy->port()));
+        }
     }
-    const quint16 port = quint16(listening["port"].toInt());
-    const quint16 httpPort = quint16(listening["httpPort"].toInt());
-    if (!port || !httpPort) {
-        std::fprintf(stderr, "bench-statsd: the service did not start\n");
-        return;
+    std::vector<std::unique_ptr<QProcess>> services;
+    std::vector<quint16> ports, httpPorts;
+    for (int s = 0; s < setup.services; ++s) {
+        auto service = std::make_unique<QProcess>();
+        service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString logPath = folder.filePath(QStringLiteral("statsd%1.log").arg(s));
+        service->start(
+            QCoreApplication::applicationDirPath() + "/ringside-statsd",
+            QStringList{"--port", "0", "--http-port", "0", "--database", database, "--log", logPath,
+                        // every simulated setup and viewer comes from 127.0.0.1
+                        "--max-connections", "1000", "--connections-per-peer", "1000",
+                        "--http-connections-per-peer", "1000", "--streams-per-peer", "1000"} +
+                (quiet ? QStringList{"--quiet"} : QStringList{}));
+        QJsonObject listening;
+        waitUntil(
+            [&] {
+                QFile log(logPath);
+                if (log.open(QIODevice::ReadOnly))
+                    listening = QJsonDocument::fromJson(log.readLine()).object();
+                return !listening.isEmpty() || service->state() == QProcess::NotRunning;
+            },
+            15000);
+        ports.push_back(quint16(listening["port"].toInt()));
+        httpPorts.push_back(quint16(listening["httpPort"].toInt()));
+        if (!ports.back() || !httpPorts.back()) {
+            std::fprintf(stderr, "bench-statsd: a service did not start\n");
+            return;
+        }
+        services.push_back(std::move(service));
     }
-    // Its log of every message goes to a file, as in the demo.
 
     std::vector<Client> all(static_cast<size_t>(clients));
+    QByteArrayList ids;
     for (size_t c = 0; c < all.size(); ++c) {
         all[c].socket = std::make_unique<QTcpSocket>();
-        all[c].socket->connectToHost(QHostAddress::LocalHost, port);
-        all[c].socket->waitForConnected(5000);
+        all[c].socket->connectToHost(QHostAddress::LocalHost, ports[c % ports.size()]);
+        QByteArray greeting;
+        QTcpSocket* socket = all[c].socket.get();
+        waitUntil(
+            [&] {
+                greeting += socket->readAll();
+                return greeting.count('\n') >= 2;
+            },
+            5000);
+        ids << greeting.split('\n').value(1);
         // Clients are spread over the recording, as setups that started at different times.
         all[c].next = c * recording.size() / all.size();
         all[c].lap = -recording[all[c].next].ms;
     }
     QCoreApplication::processEvents();
 
-    const qint64 cpuBefore = cpuTicks(service.processId());
+    // The viewers: a stream each while the service grants one, else the page's poll. They
+    // come two seconds in, once every series has been written.
+    std::vector<std::unique_ptr<QTcpSocket>> streams;
+    int streaming = 0, polling = 0;
+    QTimer polls;
+    std::vector<std::pair<quint16, QByteArray>> pollers;
+    std::vector<qint64> pageMs;
+    int pageErrors = 0;
+    QTimer probe;
+    int probes = 0;
+    auto openViewers = [&] {
+        // All at once, answered as they come: a refused stream becomes a polling page.
+        for (int v = 0; v < setup.viewers && !ids.isEmpty(); ++v) {
+            const quint16 http = httpPorts[size_t(v) % httpPorts.size()];
+            const QByteArray path = "/api/series/" + ids[v % ids.size()];
+            streams.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket* viewer = streams.back().get();
+            auto decided = std::make_shared<bool>(false);
+            QObject::connect(viewer, &QTcpSocket::connected, viewer, [viewer, path] {
+                viewer->write("GET " + path + "/events HTTP/1.1\r\nHost: x\r\n\r\n");
+            });
+            QObject::connect(viewer, &QTcpSocket::readyRead, viewer,
+                             [=, &streaming, &polling, &pollers] {
+                                 const QByteArray bytes = viewer->readAll();
+                                 if (*decided)
+                                     return;
+                                 *decided = true;
+                                 if (bytes.startsWith("HTTP/1.1 200")) {
+                                     ++streaming;
+                                 } else {
+                                     ++polling;
+                                     pollers.emplace_back(http, path);
+                                     viewer->abort();
+                                 }
+                             });
+            viewer->connectToHost(QHostAddress::LocalHost, http);
+        }
+        // Each polling page asks every 3 s, the pages spread over those 3 s as browsers are.
+        QObject::connect(&polls, &QTimer::timeout, [&pollers, next = size_t(0)]() mutable {
+            if (pollers.empty())
+                return;
+            const auto poller = pollers[next++ % pollers.size()];
+            fetch(poller.first, poller.second, [](int, qint64) {});
+        });
+        polls.start(qMax(1, 3000 / qMax(1, setup.viewers)));
+
+        // The prober: what a new viewer waits for a page's data.
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (ids.isEmpty())
+                return;
+            const int n = probes++;
+            fetch(httpPorts[size_t(n) % httpPorts.size()], "/api/series/" + ids[n % ids.size()],
+                  [&](int status, qint64 ms) {
+                      if (status == 200)
+                          pageMs.push_back(ms);
+                      else
+                          ++pageErrors;
+                  });
+        });
+
+        probe.start(100);
+    };
+    QTimer::singleShot(2000, openViewers);
+
+    std::vector<qint64> cpuBefore;
+    for (auto& service : services)
+        cpuBefore.push_back(cpuTicks(service->processId()));
     QElapsedTimer clock;
     clock.start();
     QEventLoop loop;
@@ -178,26 +351,55 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     });
     pace.start();
     loop.exec();
+    probe.stop();
+    polls.stop();
     const double wall = double(clock.elapsed()) / 1000.0;
-    const qint64 cpuAfter = cpuTicks(service.processId());
+    double cpu = 0;
+    for (size_t s = 0; s < services.size(); ++s)
+        cpu += double(cpuTicks(services[s]->processId()) - cpuBefore[s]) /
+               double(sysconf(_SC_CLK_TCK)) / wall;
     // Lets the last batch reach the database.
     QTimer::singleShot(1500, &loop, &QEventLoop::quit);
     loop.exec();
 
-    const QJsonObject metrics = getJson(httpPort, "/api/metrics");
-    const double messages = metrics["messages"].toDouble();
-    const QJsonObject latency = metrics["commitLatencyMs"].toObject();
-    const double cpu = double(cpuAfter - cpuBefore) / double(sysconf(_SC_CLK_TCK)) / wall;
-    std::printf("%5s  %7d  %6s  %11.0f  %8d  %8d  %7.1f %%  %s / %s\n", quiet ? "quiet" : "full",
+    double messages = 0;
+    int p50 = 0, p99 = 0;
+    QByteArrayList memory;
+    for (size_t s = 0; s < services.size(); ++s) {
+        const QJsonObject metrics = getJson(httpPorts[s], "/api/metrics");
+        messages += metrics["messages"].toDouble();
+        const QJsonObject latency = metrics["commitLatencyMs"].toObject();
+        p50 = qMax(p50, latency["p50"].toInt());
+        p99 = qMax(p99, latency["p99"].toInt());
+        memory << statusField(services[s]->processId(), "VmRSS") + " / " +
+                      statusField(services[s]->processId(), "VmHWM");
+    }
+    std::printf("%5s  %7d  %6s  %11.0f  %8d  %8d  %7.1f %%  %s\n", quiet ? "quiet" : "full",
                 clients, speed > 0 ? qPrintable(QString::number(speed) + "x") : "max",
-                messages / wall, latency["p50"].toInt(), latency["p99"].toInt(), 100.0 * cpu,
-                statusField(service.processId(), "VmRSS").constData(),
-                statusField(service.processId(), "VmHWM").constData());
+                messages / wall, p50, p99, 100.0 * cpu, memory.join(", ").constData());
+    if (setup.services > 1 || setup.viewers > 0 || setup.dbDelayMs > 0) {
+        std::sort(pageMs.begin(), pageMs.end());
+        auto at = [&](double share) {
+            return pageMs.empty()
+                       ? qint64(-1)
+                       : pageMs[std::min(pageMs.size() - 1, size_t(share * double(pageMs.size())))];
+        };
+        std::printf("       %d services, database %.1f ms away, %d viewers (%d streaming, %d "
+                    "polling): page p50 %lld ms, p99 %lld ms, %d of %zu page requests failed\n",
+                    setup.services, setup.dbDelayMs, setup.viewers, streaming, polling,
+                    static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), pageErrors,
+                    pageMs.size() + size_t(pageErrors));
+    }
     std::fflush(stdout);
     for (Client& client : all)
         client.socket->abort();
-    service.terminate();
-    service.waitForFinished(15000);
+    for (auto& stream : streams)
+        stream->abort();
+    for (auto& service : services) {
+        service->terminate();
+        QProcess* ending = service.get();
+        waitUntil([ending] { return ending->state() == QProcess::NotRunning; }, 15000);
+    }
 }
 
 } // namespace
@@ -215,8 +417,27 @@ int main(int argc, char** argv)
     const QCommandLineOption logOption(
         "log", "The service's log: quiet (--quiet), full (every message) or both (default quiet).",
         "KIND", "quiet");
-    parser.addOptions({secondsOption, clientsOption, speedsOption, logOption});
+    const QCommandLineOption servicesOption(
+        "services", "Services sharing one throwaway PostgreSQL (default 1: SQLite).", "N", "1");
+    const QCommandLineOption viewersOption("viewers", "Page viewers (default 0).", "M", "0");
+    const QCommandLineOption delayOption(
+        "db-delay", "Milliseconds each way to the database (PostgreSQL; default 0).", "MS", "0");
+    parser.addOptions({secondsOption, clientsOption, speedsOption, logOption, servicesOption,
+                       viewersOption, delayOption});
     parser.process(app);
+
+    Setup setup;
+    setup.services = qMax(1, parser.value(servicesOption).toInt());
+    setup.viewers = qMax(0, parser.value(viewersOption).toInt());
+    setup.dbDelayMs = qMax(0.0, parser.value(delayOption).toDouble());
+    PostgresCluster postgres;
+    if (setup.services > 1 || setup.dbDelayMs > 0) {
+        if (!postgres.start()) {
+            std::fprintf(stderr, "bench-statsd: PostgreSQL: %s\n", qPrintable(postgres.why()));
+            return 1;
+        }
+        setup.postgres = &postgres;
+    }
 
     qint64 length = 0;
     const std::vector<Timed> recording = loadRecording(&length);
@@ -234,7 +455,7 @@ int main(int argc, char** argv)
                 const QString kind = parser.value(logOption);
                 if (kind == "both" || (kind == "quiet") == quiet)
                     run(recording, length, clients.toInt(), speed.toDouble(),
-                        parser.value(secondsOption).toInt(), quiet);
+                        parser.value(secondsOption).toInt(), quiet, setup);
             }
         }
     }

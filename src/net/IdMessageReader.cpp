@@ -19,6 +19,7 @@ bool IdMessageReader::next(QByteArray* id)
             return false;
         if (result == LineReader::Result::Overlong) {
             idLineSeen = false;
+            resumeLineSeen = false;
             continue;
         }
         const QByteArray text = untilNul(line);
@@ -27,7 +28,15 @@ bool IdMessageReader::next(QByteArray* id)
             *id = text;
             return true;
         }
+        if (resumeLineSeen) {
+            resumeLineSeen = false;
+            // One plain word: it goes back to the service as part of a line.
+            if (!text.isEmpty() && text.size() <= 64 && !text.contains(' ') && !text.contains('\r'))
+                token = text;
+            continue;
+        }
         idLineSeen = text == "id";
+        resumeLineSeen = text == "resume";
     }
 }
 
@@ -35,4 +44,6 @@ void IdMessageReader::clear()
 {
     lines.clear();
     idLineSeen = false;
+    resumeLineSeen = false;
+    token.clear();
 }

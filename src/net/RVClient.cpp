@@ -129,6 +129,7 @@ void RVClient::connected()
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferSize);
     tuneKeepAlive(socket->socketDescriptor());
     incoming.clear();
+    idOnThisConnection = false;
     offline = false;
     qDebug("Connected to stats server");
 }
@@ -143,8 +144,76 @@ void RVClient::readyRead()
 {
     incoming.append(socket->readAll());
     QByteArray newId;
-    while (incoming.next(&newId))
+    bool firstIdHere = false;
+    QByteArray earlierId;
+    while (incoming.next(&newId)) {
+        if (!idOnThisConnection) {
+            idOnThisConnection = true;
+            firstIdHere = true;
+            earlierId = previousId;
+        }
+        previousId = newId; // a later id on this connection (a continued series) is its own
         takeId(newId);
+    }
+    // The service's token follows its first id, in the same write: by now it is read.
+    if (firstIdHere) {
+        if (!earlierId.isEmpty())
+            resendSeries(earlierId); // a reconnect: the series goes on
+        previousToken = incoming.resumeToken();
+    } else if (idOnThisConnection && !incoming.resumeToken().isEmpty()) {
+        previousToken = incoming.resumeToken();
+    }
+}
+
+void RVClient::resendSeries(const QByteArray& earlierId)
+{
+    if (!previousToken.isEmpty() && !incoming.resumeToken().isEmpty())
+        write("resume\n" + earlierId + ' ' + previousToken + '\n');
+    for (int player = 1; player <= 4; ++player) {
+        if (!names[player - 1].isEmpty())
+            writeName(player, names[player - 1].constData());
+    }
+    if (!stage.isEmpty())
+        writeGameText("stage", stage.constData());
+    for (int player = 1; player <= 4; ++player) {
+        if (!characters[player - 1].isEmpty())
+            writeText(player, "character", characters[player - 1].constData());
+    }
+    if (!scores.isEmpty())
+        sendScores(scores.constData());
+}
+
+void RVClient::remember(const FigureEvent& event)
+{
+    using Kind = FigureEvent::Kind;
+    const bool player = event.player >= 1 && event.player <= 4;
+    switch (event.kind) {
+    case Kind::Name:
+        if (player)
+            names[event.player - 1] = event.text;
+        break;
+    case Kind::Text:
+        if (player && qstrcmp(event.key, "character") == 0)
+            characters[event.player - 1] = event.text;
+        break;
+    case Kind::GameText:
+        if (qstrcmp(event.key, "stage") == 0)
+            stage = event.text;
+        break;
+    case Kind::Scores:
+        scores = event.text;
+        break;
+    case Kind::NewRound:
+        stage.clear(); // the next game's stage comes when it starts
+        break;
+    case Kind::Reset:
+        stage.clear();
+        for (QByteArray& character : characters)
+            character.clear();
+        break;
+    default:
+        break;
+    }
 }
 
 void RVClient::takeId(const QByteArray& newId)
@@ -213,6 +282,7 @@ void RVClient::sendReset()
 
 void RVClient::take(const FigureEvent& event)
 {
+    remember(event);
     using Kind = FigureEvent::Kind;
     switch (event.kind) {
     case Kind::Name:

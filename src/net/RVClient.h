@@ -22,6 +22,13 @@ class QTcpSocket;
 // Every message the client forms becomes an event of its figure stream first, whether or not
 // the service is connected; the client's own connection is the stream's first sink and
 // writes the events the service takes as lines.
+//
+// After a reconnect (never on the first connection) the client sends again, with the usual
+// messages, what the service needs to show the series whole: the names, the current stage,
+// the characters and the score. When the service has announced that setups may continue
+// their series (the lines "resume" and a token right after its id), the client first offers
+// its previous series: "resume" and one line of the previous id, a blank and that
+// connection's token.
 class RVClient : public QObject, public FigureSink
 {
     Q_OBJECT
@@ -73,6 +80,9 @@ private:
     void writeGameNumber(const char* key, qint64 value);
     void write(const QByteArray& message);
     void takeId(const QByteArray& newId);
+    // Remembers what a reconnect sends again.
+    void remember(const FigureEvent& event);
+    void resendSeries(const QByteArray& earlierId);
 
     QTcpSocket* socket;
     bool offline = true;
@@ -89,4 +99,13 @@ private:
     QTimer reconnectTimer;
     IdMessageReader incoming;
     FigureStream stream;
+
+    // What the service is told again after a reconnect; empty texts are not sent.
+    QByteArray names[4];
+    QByteArray characters[4];
+    QByteArray stage;
+    QByteArray scores;
+    bool idOnThisConnection = false; // the service's first id on this connection came
+    QByteArray previousId;           // the id of the last connection that had one
+    QByteArray previousToken;        // that connection's token, empty when none announced
 };

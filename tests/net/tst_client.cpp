@@ -340,6 +340,73 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
     }
 
+    void reconnectSendsTheSeriesAgain_data()
+    {
+        QTest::addColumn<QByteArray>("firstGreeting");
+        QTest::addColumn<QByteArray>("secondGreeting");
+        QTest::addColumn<QByteArray>("offer"); // what precedes the series' messages
+
+        QTest::newRow("service without continuation")
+            << QByteArray("id\nfirst\n") << QByteArray("id\nsecond\n") << QByteArray();
+        QTest::newRow("service that continues series")
+            << QByteArray("id\nfirst\nresume\ntok1\n") << QByteArray("id\nsecond\nresume\ntok2\n")
+            << QByteArray("resume\nfirst tok1\n");
+        QTest::newRow("continuation announced only now")
+            << QByteArray("id\nfirst\n") << QByteArray("id\nsecond\nresume\ntok2\n")
+            << QByteArray();
+        QTest::newRow("no longer announced") << QByteArray("id\nfirst\nresume\ntok1\n")
+                                             << QByteArray("id\nsecond\n") << QByteArray();
+    }
+
+    // A reconnect sends again what the service needs to show the series whole, with the
+    // usual messages (the first connection sends nothing of its own), and offers the earlier
+    // series only to a service that said it takes such offers.
+    void reconnectSendsTheSeriesAgain()
+    {
+        QFETCH(QByteArray, firstGreeting);
+        QFETCH(QByteArray, secondGreeting);
+        QFETCH(QByteArray, offer);
+        RVClient client(QStringLiteral("127.0.0.1"), port);
+        QSignalSpy links(&client, &RVClient::signalId);
+        std::unique_ptr<QTcpSocket> peer(accept());
+        QVERIFY(peer);
+        peer->write(firstGreeting);
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+
+        client.sendName(1, "Ann");
+        client.sendName(3, "Cy");
+        client.sendGameText("stage", "Battlefield");
+        client.sendText(2, "character", "Fox");
+        client.sendValue(2, "kills", 1.0);
+        client.setScores("1 - 0 - 0 - 0 ");
+        const QByteArray sent = "name\np1\nAnn\nname\np3\nCy\nupdate\nnull\nstage\nBattlefield\n"
+                                "update\np2\ncharacter\nFox\nupdate\np2\nkills\n1.000000\n"
+                                "scores\n1 - 0 - 0 - 0 \n";
+        // The first connection carries exactly what was sent.
+        QCOMPARE(receive(peer.get(), sent.size()), sent);
+
+        QTest::ignoreMessage(QtDebugMsg, "Disconnected from stats server");
+        QTest::ignoreMessage(QtDebugMsg, "Connected to stats server");
+        peer->disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(client.isOffline(), Timeout);
+        peer.reset(accept());
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
+        QTest::qWait(100);
+        QCOMPARE(peer->readAll(), QByteArray()); // nothing before the service's id
+        peer->write(secondGreeting);
+        const QByteArray again = offer +
+                                 "name\np1\nAnn\nname\np3\nCy\nupdate\nnull\nstage\nBattlefield\n"
+                                 "update\np2\ncharacter\nFox\nscores\n1 - 0 - 0 - 0 \n";
+        QCOMPARE(receive(peer.get(), again.size()), again);
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 2, Timeout);
+
+        // While connected, nothing more than what is sent.
+        client.sendNewRound();
+        QCOMPARE(receive(peer.get(), 9), QByteArray("newRound\n"));
+    }
+
     // A service that accepts and then never reads: what the client holds unsent stays
     // bounded, the connection is given up, and the check once a second connects again.
     void hungServiceIsGivenUp()
@@ -448,6 +515,11 @@ private slots:
                                                << QStringList{"ab12"} << QByteArray("ab12");
         QTest::newRow("overlong id is dropped")
             << QByteArrayList{"id\n", longLine, "\nzz\n"} << QStringList{} << QByteArray();
+        QTest::newRow("continuation token after the id")
+            << QByteArrayList{"id\nab12\nresume\ntok\n"} << QStringList{"ab12"}
+            << QByteArray("ab12");
+        QTest::newRow("token that reads id") << QByteArrayList{"resume\nid\nid\nab12\n"}
+                                             << QStringList{"ab12"} << QByteArray("ab12");
     }
 
     // The link goes to the console as well: what the service sent must not drive the terminal.

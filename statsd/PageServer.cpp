@@ -1,0 +1,303 @@
+#include "PageServer.h"
+
+#include "ReadWorker.h"
+#include "SeriesCache.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <chrono>
+#include <httplib.h>
+
+namespace {
+
+// Nothing is loaded from elsewhere, nothing runs inline, nothing may frame the pages.
+const char* const ContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+const char* const IdPattern = "([A-Za-z0-9]{1,32})";
+
+// Request bodies are never read: this is what a request may announce before it gets 413.
+constexpr size_t PayloadLimit = 16 * 1024;
+constexpr std::chrono::milliseconds StoreTimeout(PageServer::StoreTimeoutMs);
+
+std::string json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+static void initResources()
+{
+    // The pages are in the static library: the linker keeps them only when named.
+    Q_INIT_RESOURCE(web);
+}
+
+PageServer::Limits PageServer::defaultLimits()
+{
+    Limits limits;
+    limits.http.threads = limits.streams + RequestThreads;
+    return limits;
+}
+
+PageServer::PageServer(const QString& location, const Limits& bounds)
+    : limits(bounds), reader(std::make_unique<ReadWorker>(location)),
+      cache(std::make_unique<SeriesCache>(reader.get(), &board)),
+      server(std::make_unique<GuardedServer>(bounds.http))
+{
+    initResources();
+    for (const char* name : {"index.html", "series.html", "missing.html", "unavailable.html",
+                             "style.css", "list.js", "series.js", "live.js"}) {
+        QFile file(QStringLiteral(":/web/") + QLatin1String(name));
+        if (file.open(QIODevice::ReadOnly))
+            files[name] = file.readAll().toStdString();
+    }
+    route();
+}
+
+PageServer::~PageServer()
+{
+    stop();
+}
+
+void PageServer::route()
+{
+    httplib::Server& s = *server;
+    s.set_payload_max_length(PayloadLimit);
+    s.set_keep_alive_max_count(size_t(limits.http.requestsPerConnection));
+    s.set_default_headers({{"Content-Security-Policy", ContentSecurityPolicy},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Referrer-Policy", "no-referrer"},
+                           {"X-Frame-Options", "DENY"}});
+
+    // Refused before any route is looked at: other methods than GET (and HEAD), whose
+    // bodies are never read. (Several ranges are refused earlier, by RequestStream.)
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" && req.method != "HEAD") {
+            const std::string length = req.get_header_value("Content-Length");
+            if (!length.empty() &&
+                (length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos ||
+                 std::stoul(length) > PayloadLimit)) {
+                res.status = 413;
+            } else {
+                res.status = 405;
+                res.set_header("Allow", "GET, HEAD");
+            }
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    auto page = [this](const char* name, const char* type) {
+        return [this, name, type](const httplib::Request&, httplib::Response& res) {
+            res.set_content(files.at(name), type);
+        };
+    };
+    s.Get("/", page("index.html", "text/html; charset=utf-8"));
+    s.Get("/static/style.css", page("style.css", "text/css; charset=utf-8"));
+    s.Get("/static/list.js", page("list.js", "text/javascript; charset=utf-8"));
+    s.Get("/static/series.js", page("series.js", "text/javascript; charset=utf-8"));
+    s.Get("/static/live.js", page("live.js", "text/javascript; charset=utf-8"));
+
+    // A database that does not answer is said so, never shown as a missing series or an
+    // empty list.
+    auto unavailable = [this](httplib::Response& res, bool html) {
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_header("Cache-Control", "no-store");
+        if (html)
+            res.set_content(files.at("unavailable.html"), "text/html; charset=utf-8");
+        else
+            res.set_content("{\"error\":\"database unavailable\"}", "application/json");
+    };
+
+    s.Get(std::string("/series/") + IdPattern,
+          [this, unavailable](const httplib::Request& req, httplib::Response& res) {
+              const SeriesCache::Answer answer = cache->series(req.matches[1], StoreTimeout);
+              if (answer.status == SeriesCache::Status::Unavailable) {
+                  unavailable(res, true);
+              } else if (answer.status == SeriesCache::Status::Missing) {
+                  res.status = 404;
+              } else {
+                  res.set_header("Cache-Control", "no-store");
+                  res.set_content(files.at("series.html"), "text/html; charset=utf-8");
+              }
+          });
+
+    s.Get("/api/series", [this, unavailable](const httplib::Request&, httplib::Response& res) {
+        const SeriesCache::Answer answer = cache->list(StoreTimeout);
+        if (answer.status != SeriesCache::Status::Found) {
+            unavailable(res, false);
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(*answer.json, "application/json");
+    });
+
+    s.Get("/api/metrics", [this](const httplib::Request&, httplib::Response& res) {
+        const std::optional<std::string> body = ownerJobs.run(
+            [this] {
+                QJsonObject figures = metrics ? metrics() : QJsonObject();
+                std::lock_guard<std::mutex> lock(streamsMutex);
+                figures.insert("streams", streams);
+                return json(figures);
+            },
+            StoreTimeout);
+        if (!body) {
+            res.status = 503;
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(*body, "application/json");
+    });
+
+    s.Get(std::string("/api/series/") + IdPattern,
+          [this, unavailable](const httplib::Request& req, httplib::Response& res) {
+              const SeriesCache::Answer answer = cache->series(req.matches[1], StoreTimeout);
+              res.set_header("Cache-Control", "no-store");
+              if (answer.status == SeriesCache::Status::Unavailable) {
+                  unavailable(res, false);
+              } else if (answer.status == SeriesCache::Status::Missing) {
+                  res.status = 404;
+                  res.set_content("{\"error\":\"no such series\"}", "application/json");
+              } else {
+                  res.set_content(*answer.json, "application/json");
+              }
+          });
+
+    // The live page's stream: the whole series again whenever it changed.
+    s.Get(std::string("/api/series/") + IdPattern + "/events",
+          [this, unavailable](const httplib::Request& req, httplib::Response& res) {
+              const std::string id = req.matches[1];
+              const SeriesCache::Answer first = cache->series(id, StoreTimeout);
+              if (first.status == SeriesCache::Status::Unavailable) {
+                  unavailable(res, false);
+                  return;
+              }
+              if (first.status == SeriesCache::Status::Missing) {
+                  res.status = 404;
+                  return;
+              }
+              const std::string peer = req.remote_addr;
+              if (!takeStream(peer)) {
+                  res.status = 503;
+                  res.set_header("Retry-After", "10");
+                  return;
+              }
+              struct Stream
+              {
+                  std::shared_ptr<const std::string> last;
+                  std::uint64_t seen = 0;
+                  bool started = false;
+                  std::chrono::steady_clock::time_point opened, changed;
+              };
+              auto stream = std::make_shared<Stream>();
+              stream->last = first.json;
+              stream->seen = board.version(id);
+              stream->opened = stream->changed = std::chrono::steady_clock::now();
+              res.set_header("Cache-Control", "no-store");
+              res.set_chunked_content_provider(
+                  "text/event-stream",
+                  [this, id, stream](size_t, httplib::DataSink& sink) {
+                      if (stopping)
+                          return false;
+                      if (!stream->started) {
+                          stream->started = true;
+                          const std::string event = "retry: 2000\ndata: " + *stream->last + "\n\n";
+                          return sink.write(event.data(), event.size());
+                      }
+                      stream->seen =
+                          board.wait(id, stream->seen, std::chrono::milliseconds(PollMs));
+                      const auto now = std::chrono::steady_clock::now();
+                      if (stopping || !sink.is_writable() ||
+                          now - stream->opened > std::chrono::milliseconds(StreamLifetimeMs) ||
+                          now - stream->changed > std::chrono::milliseconds(StreamIdleMs))
+                          return false;
+                      const SeriesCache::Answer answer = cache->series(id, StoreTimeout);
+                      if (answer.status == SeriesCache::Status::Found &&
+                          answer.json != stream->last && *answer.json != *stream->last) {
+                          stream->last = answer.json;
+                          stream->changed = now;
+                          const std::string event = "data: " + *answer.json + "\n\n";
+                          return sink.write(event.data(), event.size());
+                      }
+                      return sink.write(":\n\n", 3);
+                  },
+                  [this, peer](bool) { giveStream(peer); });
+          });
+
+    s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        if (res.status == 404 && req.path.rfind("/api/", 0) != 0) {
+            res.set_content(files.at("missing.html"), "text/html; charset=utf-8");
+        } else {
+            res.set_content("{\"error\":\"" + std::to_string(res.status) + "\"}",
+                            "application/json");
+        }
+    });
+}
+
+bool PageServer::takeStream(const std::string& peer)
+{
+    std::lock_guard<std::mutex> lock(streamsMutex);
+    int& mine = streamsOf[peer];
+    if (streams >= limits.streams || mine >= limits.streamsPerPeer) {
+        if (mine == 0)
+            streamsOf.erase(peer);
+        return false;
+    }
+    ++streams;
+    ++mine;
+    return true;
+}
+
+void PageServer::giveStream(const std::string& peer)
+{
+    std::lock_guard<std::mutex> lock(streamsMutex);
+    --streams;
+    if (--streamsOf[peer] <= 0)
+        streamsOf.erase(peer);
+}
+
+bool PageServer::listen(const QString& address, int port)
+{
+    if (port == 0)
+        boundPort = server->bind_to_any_port(address.toStdString());
+    else
+        boundPort = server->bind_to_port(address.toStdString(), port) ? port : -1;
+    if (boundPort <= 0)
+        return false;
+    serving = std::thread([this] {
+        server->listen_after_bind();
+        servingEnded = true;
+    });
+    // The server's stop() does nothing until its loop runs: a stop that came earlier would
+    // leave the loop serving and the join in stop() waiting for ever.
+    while (!server->is_running() && !servingEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void PageServer::stop()
+{
+    stopping = true;
+    ownerJobs.close();
+    board.close();
+    server->stop();
+    if (serving.joinable())
+        serving.join();
+    reader->stop();
+}
+
+void PageServer::notify(const QByteArrayList& ids)
+{
+    std::vector<std::string> changed;
+    changed.reserve(ids.size());
+    for (const QByteArray& id : ids)
+        changed.push_back(id.toStdString());
+    board.bump(changed);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ChangeBoard.h"
+#include "GuardedServer.h"
+#include "JobQueue.h"
+
+#include <QByteArrayList>
+#include <QJsonObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+class ReadWorker;
+class SeriesCache;
+
+// The service's web side on its own threads: the list of series, each series' page with
+// its live stream, the JSON API and the pages' own files. Its threads never touch the
+// thread that takes the setups' streams: they read the database through a connection of
+// their own (ReadWorker), each version of a series once (SeriesCache). The service tells it
+// which series changed through notify().
+class PageServer
+{
+public:
+    struct Limits
+    {
+        GuardedServer::Limits http;
+        int streams = 24;       // live streams at once
+        int streamsPerPeer = 4; // from one address
+    };
+    // Request threads beyond the streams: what serves everything else while every stream
+    // place is taken.
+    static constexpr int RequestThreads = 32;
+    // How long a request waits for the database before answering 503.
+    static constexpr int StoreTimeoutMs = 5000;
+    // A stream looks for changes made by other services sharing the database this often,
+    // and sends a comment line when nothing changed, which also finds closed pages.
+    static constexpr int PollMs = 1000;
+    // A stream whose series has not changed for this long ends (the page asks again).
+    static constexpr int StreamIdleMs = 60000;
+    // No stream is held longer than this: a place comes free now and then whatever a peer
+    // does, and an open page simply reconnects.
+    static constexpr int StreamLifetimeMs = 10 * 60000;
+
+    // The default bounds: a pool with a thread for every stream and RequestThreads more.
+    static Limits defaultLimits();
+
+    // `location` is the database the service writes (SeriesStore::open's form).
+    PageServer(const QString& location, const Limits& limits = defaultLimits());
+    ~PageServer(); // stops
+
+    // What /api/metrics answers; called on the thread that built this server. Set before
+    // listen().
+    void setMetrics(std::function<QJsonObject()> provider) { metrics = std::move(provider); }
+
+    // Binds and starts serving; false when the address cannot be bound.
+    bool listen(const QString& address, int port);
+    int port() const { return boundPort; }
+    // Ends every stream and waits for the request threads.
+    void stop();
+
+    // Called after a write: wakes the streams of those series.
+    void notify(const QByteArrayList& ids);
+
+private:
+    void route();
+    // Takes a stream place for `peer`; false when none is left for it.
+    bool takeStream(const std::string& peer);
+    void giveStream(const std::string& peer);
+
+    Limits limits;
+    JobQueue ownerJobs; // the metrics, read on the thread that built this server
+    ChangeBoard board;
+    std::unique_ptr<ReadWorker> reader;
+    std::unique_ptr<SeriesCache> cache;
+    std::unique_ptr<GuardedServer> server;
+    std::thread serving;
+    std::atomic<bool> servingEnded{false};
+    std::mutex streamsMutex;
+    int streams = 0;
+    std::unordered_map<std::string, int> streamsOf;
+    std::atomic<bool> stopping{false};
+    std::function<QJsonObject()> metrics;
+    std::map<std::string, std::string> files; // path -> content, read once at construction
+    int boundPort = 0;
+};

@@ -1,0 +1,106 @@
+#include "SeriesCache.h"
+
+#include "ChangeBoard.h"
+#include "ReadWorker.h"
+#include "SeriesStore.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isReady(const std::shared_future<SeriesCache::Answer>& answer)
+{
+    return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::shared_ptr<const std::string> json(const QJsonObject& object)
+{
+    return std::make_shared<const std::string>(
+        QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
+}
+
+} // namespace
+
+SeriesCache::SeriesCache(ReadWorker* worker, const ChangeBoard* board)
+    : worker(worker), board(board)
+{}
+
+SeriesCache::Answer SeriesCache::series(const std::string& id, std::chrono::milliseconds timeout)
+{
+    const std::shared_future<Answer> answer = lookUp(id, board->version(id), timeout);
+    if (answer.wait_for(timeout) != std::future_status::ready)
+        return Answer();
+    return answer.get();
+}
+
+SeriesCache::Answer SeriesCache::list(std::chrono::milliseconds timeout)
+{
+    const std::shared_future<Answer> answer = lookUp(std::string(), board->total(), timeout);
+    if (answer.wait_for(timeout) != std::future_status::ready)
+        return Answer();
+    return answer.get();
+}
+
+std::shared_future<SeriesCache::Answer> SeriesCache::lookUp(const std::string& key,
+                                                            std::uint64_t version,
+                                                            std::chrono::milliseconds timeout)
+{
+    const Clock::time_point now = Clock::now();
+    std::shared_ptr<std::promise<Answer>> promise;
+    std::shared_future<Answer> answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = entries.find(key);
+        if (it != entries.end() && it->second.version == version &&
+            now - it->second.readAt < std::chrono::milliseconds(MaxAgeMs) &&
+            !(isReady(it->second.answer) && it->second.answer.get().status == Status::Unavailable))
+            return it->second.answer;
+        if (entries.size() >= MaxEntries) {
+            for (auto old = entries.begin(); old != entries.end();) {
+                if (isReady(old->second.answer))
+                    old = entries.erase(old);
+                else
+                    ++old;
+            }
+        }
+        promise = std::make_shared<std::promise<Answer>>();
+        answer = promise->get_future().share();
+        entries[key] = Entry{version, now, answer};
+    }
+    // Readers that come while this read runs share it; it is given up when its first
+    // asker no longer waits for it.
+    worker->post(
+        [key, promise](SeriesStore* store) {
+            Answer result;
+            bool healthy = true;
+            if (store) {
+                QJsonObject object;
+                const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+                if (key.empty()) {
+                    healthy = store->list(nowMs, &object);
+                    result.status = healthy ? Status::Found : Status::Unavailable;
+                } else {
+                    switch (store->series(QByteArray::fromStdString(key), nowMs, &object)) {
+                    case SeriesStore::Read::Found:
+                        result.status = Status::Found;
+                        break;
+                    case SeriesStore::Read::Missing:
+                        result.status = Status::Missing;
+                        break;
+                    case SeriesStore::Read::Failed:
+                        healthy = false;
+                        break;
+                    }
+                }
+                if (result.status == Status::Found)
+                    result.json = json(object);
+            }
+            promise->set_value(result);
+            return healthy;
+        },
+        now + timeout);
+    return answer;
+}

@@ -1,0 +1,243 @@
+#include "SeriesState.h"
+
+#include <QJsonArray>
+
+namespace {
+
+// "p1".."p4" gives 1..4; anything else 0.
+int playerNumber(const QByteArray& line)
+{
+    if (line.size() == 2 && line[0] == 'p' && line[1] >= '1' && line[1] <= '4')
+        return line[1] - '0';
+    return 0;
+}
+
+bool allDigits(const QByteArray& text, int from, int to)
+{
+    if (from >= to)
+        return false;
+    for (int i = from; i < to; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// The figure form: optional "-", digits, ".", exactly six digits; at most MaxFigureDigits
+// before the point, so that every figure taken is finite and exact enough.
+bool isFigure(const QByteArray& text)
+{
+    const int start = text.startsWith('-') ? 1 : 0;
+    const int point = text.indexOf('.');
+    return point > 0 && point - start <= SeriesState::MaxFigureDigits && text.size() - point == 7 &&
+           allDigits(text, start, point) && allDigits(text, point + 1, text.size());
+}
+
+bool tooLong(const QByteArray& text)
+{
+    return text.size() > SeriesState::MaxTextBytes;
+}
+
+// The integer form: optional "-", digits without leading zeros.
+bool isInteger(const QByteArray& text)
+{
+    const int start = text.startsWith('-') ? 1 : 0;
+    return allDigits(text, start, text.size()) && (text.size() - start == 1 || text[start] != '0');
+}
+
+} // namespace
+
+SeriesState::SeriesState()
+{
+    startGame(1);
+}
+
+void SeriesState::startGame(int number)
+{
+    GameRecord game;
+    game.number = number;
+    if (!gameList.isEmpty())
+        gameList.last().samples = QVector<Sample>(); // only the current game is plotted
+    gameList.append(game);
+    if (gameList.size() > MaxGames)
+        gameList.removeFirst();
+}
+
+QString SeriesState::apply(const Message& message)
+{
+    const QByteArray& command = message.command;
+    const QByteArrayList& args = message.arguments;
+    if (args.size() != MessageParser::argumentCount(command))
+        return QStringLiteral("malformed message");
+
+    if (command == "name") {
+        const int player = playerNumber(args[0]);
+        if (!player)
+            return QStringLiteral("bad player line");
+        if (tooLong(args[1]))
+            return QStringLiteral("text too long");
+        names[player - 1] = QString::fromUtf8(args[1]);
+    } else if (command == "update") {
+        return update(args[0], args[1], args[2]);
+    } else if (command == "newRound") {
+        ++roundCount;
+        startGame(gameList.last().number + 1);
+    } else if (command == "reset") {
+        ++resetCount;
+        roundCount = 0;
+        scoreText.clear();
+        gameList.clear();
+        startGame(1);
+    } else if (command == "resume") {
+        return QStringLiteral("not a change of the series");
+    } else if (command == "scores") {
+        if (tooLong(args[0]))
+            return QStringLiteral("text too long");
+        scoreText = QString::fromUtf8(args[0]);
+    }
+    return QString();
+}
+
+QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
+                            const QByteArray& value)
+{
+    GameRecord& game = gameList.last();
+    if (playerLine == "null") {
+        if (key == "stage") {
+            if (tooLong(value))
+                return QStringLiteral("text too long");
+            game.stage = QString::fromUtf8(value);
+        } else if (key == "seconds") {
+            bool ok = false;
+            const qint64 seconds = value.toLongLong(&ok);
+            if (!isInteger(value) || !ok)
+                return QStringLiteral("seconds is not an integer");
+            game.seconds = seconds;
+            addSample(game);
+        } else {
+            return QStringLiteral("unknown game key");
+        }
+        return QString();
+    }
+
+    const int player = playerNumber(playerLine);
+    if (!player)
+        return QStringLiteral("bad player line");
+    PlayerFigures& figures = game.players[player - 1];
+    if (key == "character") {
+        if (tooLong(value))
+            return QStringLiteral("text too long");
+        figures.character = QString::fromUtf8(value);
+    } else if (const int figure = FigureTable::indexOf(key); figure >= 0) {
+        if (!isFigure(value))
+            return QStringLiteral("value is not a figure");
+        figures.figures.set(figure, value.toDouble());
+    } else {
+        return QStringLiteral("unknown player key");
+    }
+    return QString();
+}
+
+double SeriesState::perMinute(double value, qint64 seconds)
+{
+    return value / (double(qMax<qint64>(seconds, 1)) / 60.0);
+}
+
+void SeriesState::addSample(GameRecord& game)
+{
+    Sample sample;
+    sample.second = game.seconds;
+    for (int i = 0; i < 4; ++i) {
+        static const int damage = FigureTable::indexOf(QByteArrayLiteral("damage"));
+        static const int actions = FigureTable::indexOf(QByteArrayLiteral("actions"));
+        const FigureTable& figures = game.players[i].figures;
+        sample.damage[i] = figures.at(damage);
+        sample.apm[i] = perMinute(figures.at(actions), game.seconds);
+    }
+    // A second reported again (the clock stood still) replaces its sample.
+    if (!game.samples.isEmpty() && game.samples.last().second == sample.second)
+        game.samples.last() = sample;
+    else
+        game.samples.append(sample);
+    if (game.samples.size() > MaxSamples)
+        game.samples.removeFirst();
+}
+
+QJsonObject SeriesState::toJson() const
+{
+    QJsonArray nameArray;
+    for (const QString& name : names)
+        nameArray.append(name);
+    QJsonArray gameArray;
+    for (const GameRecord& game : gameList) {
+        QJsonArray players;
+        for (const PlayerFigures& player : game.players) {
+            QJsonObject figures;
+            for (int f = 0; f < FigureTable::Count; ++f) {
+                if (player.figures.has(f))
+                    figures.insert(QLatin1String(FigureTable::key(f)), player.figures.at(f));
+            }
+            players.append(QJsonObject{{"character", player.character}, {"figures", figures}});
+        }
+        gameArray.append(QJsonObject{{"number", game.number},
+                                     {"stage", game.stage},
+                                     {"seconds", double(game.seconds)},
+                                     {"players", players}});
+    }
+    return QJsonObject{{"names", nameArray},
+                       {"scores", scoreText},
+                       {"rounds", roundCount},
+                       {"resets", resetCount},
+                       {"games", gameArray}};
+}
+
+SeriesState SeriesState::fromStored(const QJsonObject& stored)
+{
+    SeriesState state;
+    const QJsonArray names = stored["names"].toArray();
+    for (int i = 0; i < 4 && i < names.size(); ++i)
+        state.names[i] = names[i].toString().left(MaxTextBytes);
+    state.scoreText = stored["scores"].toString().left(MaxTextBytes);
+    state.roundCount = stored["rounds"].toInt();
+    state.resetCount = stored["resets"].toInt();
+    const QJsonArray games = stored["games"].toArray();
+    if (!games.isEmpty())
+        state.gameList.clear();
+    for (const QJsonValue& value : games) {
+        GameRecord game;
+        const QJsonObject object = value.toObject();
+        game.number = object["number"].toInt(1);
+        game.stage = object["stage"].toString();
+        game.seconds = qint64(object["seconds"].toDouble());
+        for (const QJsonValue& playerValue : object["players"].toArray()) {
+            const QJsonObject player = playerValue.toObject();
+            const int index = player["player"].toInt() - 1;
+            if (index < 0 || index > 3)
+                continue;
+            game.players[index].character = player["character"].toString();
+            const QJsonObject figures = player["figures"].toObject();
+            for (auto it = figures.begin(); it != figures.end(); ++it) {
+                const int figure = FigureTable::indexOf(it.key());
+                if (figure >= 0)
+                    game.players[index].figures.set(figure, it.value().toDouble());
+            }
+        }
+        state.gameList.append(game);
+    }
+    const QJsonObject plot = stored["plot"].toObject();
+    if (!state.gameList.isEmpty() && plot["game"].toInt() == state.gameList.last().number) {
+        const QJsonArray seconds = plot["seconds"].toArray();
+        const QJsonArray damage = plot["damage"].toArray();
+        const QJsonArray apm = plot["apm"].toArray();
+        for (int i = 0; i < seconds.size() && i < MaxSamples; ++i) {
+            Sample sample;
+            sample.second = qint64(seconds[i].toDouble());
+            for (int p = 0; p < 4; ++p) {
+                sample.damage[p] = damage[p].toArray()[i].toDouble();
+                sample.apm[p] = apm[p].toArray()[i].toDouble();
+            }
+            state.gameList.last().samples.append(sample);
+        }
+    }
+    return state;
+}

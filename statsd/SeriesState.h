@@ -1,0 +1,85 @@
+#pragma once
+
+#include "FigureTable.h"
+#include "MessageParser.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+// What the service knows of one connection's series: the players' names, the figures of
+// every game, the stage and seconds, the rounds, resets and the latest score text. It is
+// what the series page shows.
+class SeriesState
+{
+public:
+    // Games kept per series: older ones are dropped, so that a client cannot make the
+    // state grow without end.
+    static constexpr int MaxGames = 100;
+
+    struct PlayerFigures
+    {
+        QString character;
+        FigureTable figures; // "kills", "damage", ...
+    };
+
+    // Each player's damage and actions per minute at one elapsed second of a game: the
+    // points of the page's plots.
+    struct Sample
+    {
+        qint64 second = 0;
+        double damage[4] = {};
+        double apm[4] = {};
+    };
+
+    // Samples kept for the current game: one a second is two hours of play. Older games keep
+    // none, so that a series stays below about a megabyte whatever its client sends.
+    static constexpr int MaxSamples = 7200;
+    // Longest name, stage, character or score text taken, in bytes.
+    static constexpr int MaxTextBytes = 256;
+    // Longest figure taken: Ringside's figures are counts and percentages, far below this.
+    static constexpr int MaxFigureDigits = 15;
+
+    struct GameRecord
+    {
+        int number = 1; // 1 for the series' first game
+        QString stage;
+        qint64 seconds = 0;
+        PlayerFigures players[4];
+        QVector<Sample> samples; // oldest first, one per elapsed second that was reported
+    };
+
+    SeriesState();
+
+    // Applies one message. Returns an empty string, or why the message was refused; a
+    // refused message changes nothing.
+    QString apply(const Message& message);
+
+    QString name(int player) const { return names[player - 1]; } // player 1..4
+    QString scores() const { return scoreText; }
+    int rounds() const { return roundCount; }
+    int resets() const { return resetCount; }
+    const QVector<GameRecord>& games() const { return gameList; }
+    const GameRecord& currentGame() const { return gameList.last(); }
+
+    QJsonObject toJson() const;
+    // The state a stored series shows (the JSON API's form): names, score, counts, games and
+    // the current game's plot, for a setup that continues its series on this service.
+    static SeriesState fromStored(const QJsonObject& series);
+
+    // A figure per minute of the game's elapsed seconds, as Ringside computes its rates: the
+    // time base is at least one second.
+    static double perMinute(double value, qint64 seconds);
+
+private:
+    QString update(const QByteArray& playerLine, const QByteArray& key, const QByteArray& value);
+    void addSample(GameRecord& game);
+    void startGame(int number);
+
+    QString names[4];
+    QString scoreText;
+    int roundCount = 0;
+    int resetCount = 0;
+    QVector<GameRecord> gameList;
+};

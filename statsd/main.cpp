@@ -1,0 +1,197 @@
+// ringside-statsd: the statistics service. It takes Ringside's stream on its TCP port, keeps
+// every series in a database and serves the series' web pages; the tests and the demo run
+// it as the stand-in service.
+#include "PageServer.h"
+#include "SeriesStore.h"
+#include "StatsService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so that the last changes are written before exit.
+void stopOnSignals(QCoreApplication* app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    // A page closed in the middle of an answer must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("ringside-statsd");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Statistics service: sends each connection an id, keeps every series in a database, "
+        "serves the series' web pages and logs every message as one JSON line.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption listenOption("listen", "Address to listen on (default 127.0.0.1).",
+                                          "ADDRESS", "127.0.0.1");
+    const QCommandLineOption portOption("port", "TCP port (default 4665; 0 picks a free one).",
+                                        "PORT", "4665");
+    const QCommandLineOption logOption(
+        "log", "Append the log to FILE instead of writing it to standard output.", "FILE");
+    const QCommandLineOption httpListenOption(
+        "http-listen", "Address of the web pages (default 127.0.0.1).", "ADDRESS", "127.0.0.1");
+    const QCommandLineOption httpPortOption(
+        "http-port", "Port of the web pages (default 4666; 0 picks a free one).", "PORT", "4666");
+    const QCommandLineOption databaseOption(
+        "database",
+        "SQLite file, or postgresql://[user@]host[:port]/database (default: series.sqlite in "
+        "the user's data folder).",
+        "DATABASE");
+    const QCommandLineOption quietOption(
+        "quiet", "Log connections, errors and refused messages, not every accepted message.");
+    const QCommandLineOption perPeerOption(
+        "connections-per-peer",
+        QStringLiteral("Setups' connections taken from one address (default %1; behind a load "
+                       "balancer, raise it to --max-connections).")
+            .arg(StatsService::DefaultMaxConnectionsPerPeer),
+        "N", QString::number(StatsService::DefaultMaxConnectionsPerPeer));
+    const QCommandLineOption maxConnectionsOption(
+        "max-connections",
+        QStringLiteral("Setups' connections taken at once (default %1).")
+            .arg(StatsService::DefaultMaxConnections),
+        "N", QString::number(StatsService::DefaultMaxConnections));
+    const PageServer::Limits defaults = PageServer::defaultLimits();
+    const QCommandLineOption httpPerPeerOption(
+        "http-connections-per-peer",
+        QStringLiteral("Web connections from one address (default %1).")
+            .arg(defaults.http.connectionsPerPeer),
+        "N", QString::number(defaults.http.connectionsPerPeer));
+    const QCommandLineOption streamsPerPeerOption(
+        "streams-per-peer",
+        QStringLiteral("Live page streams from one address (default %1).")
+            .arg(defaults.streamsPerPeer),
+        "N", QString::number(defaults.streamsPerPeer));
+    parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
+                       httpPortOption, databaseOption, maxConnectionsOption, perPeerOption,
+                       httpPerPeerOption, streamsPerPeerOption});
+    parser.process(app);
+
+    const QHostAddress address(parser.value(listenOption));
+    const QHostAddress httpAddress(parser.value(httpListenOption));
+    bool portOk = false, httpPortOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    const uint httpPort = parser.value(httpPortOption).toUInt(&httpPortOk);
+    if (address.isNull() || !portOk || port > 65535) {
+        std::fprintf(stderr, "ringside-statsd: bad --listen address or --port\n");
+        return 2;
+    }
+    if (httpAddress.isNull() || !httpPortOk || httpPort > 65535) {
+        std::fprintf(stderr, "ringside-statsd: bad --http-listen address or --http-port\n");
+        return 2;
+    }
+
+    auto count = [&](const QCommandLineOption& option) {
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        return ok && value > 0 && value <= 100000 ? value : -1;
+    };
+    const int maxConnections = count(maxConnectionsOption);
+    const int perPeer = count(perPeerOption);
+    PageServer::Limits limits = defaults;
+    limits.http.connectionsPerPeer = count(httpPerPeerOption);
+    limits.streamsPerPeer = count(streamsPerPeerOption);
+    if (maxConnections < 0 || perPeer < 0 || limits.http.connectionsPerPeer < 0 ||
+        limits.streamsPerPeer < 0) {
+        std::fprintf(stderr, "ringside-statsd: a connection bound must be a whole number from 1\n");
+        return 2;
+    }
+
+    QFile log;
+    const bool opened = parser.isSet(logOption)
+                            ? (log.setFileName(parser.value(logOption)),
+                               log.open(QIODevice::WriteOnly | QIODevice::Append))
+                            : log.open(stdout, QIODevice::WriteOnly);
+    if (!opened) {
+        std::fprintf(stderr, "ringside-statsd: cannot open the log: %s\n",
+                     qPrintable(log.errorString()));
+        return 1;
+    }
+
+    SeriesStore store;
+    QString location = parser.isSet(databaseOption) ? parser.value(databaseOption)
+                                                    : SeriesStore::defaultLocation();
+    // The pages read through a connection of their own: an in-memory database is a file
+    // in a folder of this process, gone when it ends.
+    QTemporaryDir memoryFolder;
+    if (location == QLatin1String(":memory:")) {
+        if (!memoryFolder.isValid()) {
+            std::fprintf(stderr, "ringside-statsd: no temporary folder for :memory:\n");
+            return 1;
+        }
+        location = memoryFolder.filePath(QStringLiteral("series.sqlite"));
+    }
+    if (!store.open(location)) {
+        std::fprintf(stderr, "ringside-statsd: %s\n", qPrintable(store.errorString()));
+        return 1;
+    }
+
+    StatsService service(&log);
+    service.setStore(&store);
+    service.setQuiet(parser.isSet(quietOption));
+    service.setConnectionLimits(maxConnections, perPeer);
+    if (!service.bind(address, quint16(port))) {
+        std::fprintf(stderr, "ringside-statsd: cannot listen: %s\n",
+                     qPrintable(service.errorString()));
+        return 1;
+    }
+    PageServer pages(location, limits);
+    pages.setMetrics([&service] { return service.metrics(); });
+    if (!pages.listen(httpAddress.toString(), int(httpPort))) {
+        std::fprintf(stderr, "ringside-statsd: cannot serve the pages on %s port %u\n",
+                     qPrintable(httpAddress.toString()), httpPort);
+        return 1;
+    }
+    // Every service's writes wake the pages of every service (PostgreSQL's notifications,
+    // which include this service's own); one service on SQLite wakes its own pages.
+    if (!store.listen([&pages](const QByteArrayList& ids) { pages.notify(ids); }))
+        QObject::connect(&service, &StatsService::saved, &service,
+                         [&pages](const QByteArrayList& ids) { pages.notify(ids); });
+    stopOnSignals(&app);
+    service.announce({{"httpAddress", httpAddress.toString()},
+                      {"httpPort", pages.port()},
+                      {"database", store.kind()}});
+    const int status = app.exec();
+    pages.stop();
+    if (!service.saveAndClose()) {
+        std::fprintf(stderr,
+                     "ringside-statsd: the database could not be reached: %llu messages of %d "
+                     "series were not written (%s)\n",
+                     static_cast<unsigned long long>(service.unsavedMessages()),
+                     int(service.unsavedSeries().size()), qPrintable(store.errorString()));
+        return 1;
+    }
+    return status;
+}

@@ -1,0 +1,441 @@
+#include "PostgresCluster.h"
+#include "ServiceProcess.h"
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+#include <memory>
+
+// The service's database: a stopped or killed service, started again, serves every earlier
+// series; two services on one database serve each other's series. Each case runs on SQLite
+// and on a throwaway PostgreSQL cluster (skipped where PostgreSQL cannot run).
+class TestStatsdStorage : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    std::unique_ptr<PostgresCluster> postgres;
+    bool postgresTried = false;
+    int databases = 0;
+
+    // A fresh database of the row's kind; skips the row when PostgreSQL is not at hand.
+    QString database()
+    {
+        QFETCH(QString, kind);
+        ++databases;
+        if (kind == "sqlite")
+            return folder.filePath(QStringLiteral("series-%1/series.sqlite").arg(databases));
+        if (!postgresTried) {
+            postgresTried = true;
+            postgres = std::make_unique<PostgresCluster>();
+            if (!postgres->start()) {
+                qWarning("PostgreSQL: %s", qPrintable(postgres->why()));
+                postgres.reset();
+            }
+        }
+        if (!postgres)
+            return QString();
+        return postgres->createDatabase(QStringLiteral("series%1").arg(databases));
+    }
+
+    static void send(QTcpSocket& socket, const QByteArray& lines)
+    {
+        socket.write(lines);
+        socket.waitForBytesWritten(5000);
+    }
+
+    // A series of two games: names, figures of both games, the stage and the score.
+    static QByteArray twoGames(const QByteArray& first)
+    {
+        return "name\np1\n" + first +
+               "\nname\np2\nBo \xc3\xa9\n" // UTF-8 in a name
+               "update\np1\ncharacter\nFox\nupdate\np1\nkills\n2.000000\n"
+               "update\np2\nstocks\n1.000000\nupdate\nnull\nstage\nBattlefield\n"
+               "update\nnull\nseconds\n60\nupdate\np1\nactions\n90.000000\n"
+               "update\nnull\nseconds\n61\nscores\n1 - 0 \nnewRound\n"
+               "update\nnull\nstage\nDream Land\nupdate\np2\ndamage\n47.250000\n"
+               "update\nnull\nseconds\n30\n";
+    }
+
+    static void checkTwoGames(const QJsonObject& series, const QString& first)
+    {
+        QCOMPARE(series["names"].toArray().at(0).toString(), first);
+        QCOMPARE(series["names"].toArray().at(1).toString(), QString::fromUtf8("Bo \xc3\xa9"));
+        QCOMPARE(series["scores"].toString(), QString("1 - 0 "));
+        QCOMPARE(series["rounds"].toInt(), 1);
+        const QJsonArray games = series["games"].toArray();
+        QCOMPARE(games.size(), 2);
+        QCOMPARE(games[0]["stage"].toString(), QString("Battlefield"));
+        QCOMPARE(games[0]["seconds"].toInt(), 61);
+        const QJsonArray players = games[0]["players"].toArray();
+        QCOMPARE(players.size(), 4);
+        QCOMPARE(players[0]["character"].toString(), QString("Fox"));
+        QCOMPARE(players[0]["kills"].toDouble(), 2.0);
+        QCOMPARE(players[0]["apm"].toDouble(), 90.0 / (61 / 60.0));
+        QCOMPARE(players[1]["deaths"].toDouble(), 3.0);
+        QCOMPARE(games[1]["stage"].toString(), QString("Dream Land"));
+        QCOMPARE(games[1]["players"].toArray()[1].toObject()["damage"].toDouble(), 47.25);
+    }
+
+    // The figures that follow from the second game's last reported second, 30.
+    static void checkCurrentSecond(const QJsonObject& series)
+    {
+        const QJsonArray games = series["games"].toArray();
+        QCOMPARE(games[1]["seconds"].toInt(), 30);
+        QCOMPARE(games[1]["players"].toArray()[1].toObject()["dpm"].toDouble(), 47.25 * 2);
+        // The plot holds the current game's one sample.
+        QCOMPARE(series["plot"]["game"].toInt(), 2);
+        QCOMPARE(series["plot"]["seconds"].toArray(), QJsonArray{30});
+        QCOMPARE(series["plot"]["damage"].toArray()[1].toArray(), QJsonArray{47.25});
+    }
+
+private slots:
+    // A test that failed while the database was stopped leaves it running for the next.
+    void cleanup()
+    {
+        if (postgres && !postgres->isRunning())
+            QVERIFY(postgres->resume());
+    }
+
+    void kinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void restartKeepsEverySeries_data() { kinds_data(); }
+    void restartKeepsEverySeries()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        QStringList ids;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(db));
+            QTcpSocket a, b;
+            ids << service.connectClient(a) << service.connectClient(b);
+            QVERIFY(!ids[0].isEmpty() && !ids[1].isEmpty());
+            send(a, twoGames("Ann"));
+            send(b, twoGames("Cy"));
+            // One client leaves, the other is still connected when the service stops.
+            a.disconnectFromHost();
+            QVERIFY(service
+                        .waitForSeries(ids[0],
+                                       [](const QJsonObject& s) {
+                                           return s["games"].toArray().size() == 2 &&
+                                                  !s["live"].toBool();
+                                       })["id"]
+                        .toString() == ids[0]);
+            QVERIFY(service.stop());
+        }
+        ServiceProcess again;
+        QVERIFY(again.start(db));
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject series = again.get("/api/series/" + ids[i]).json();
+            checkTwoGames(series, i == 0 ? "Ann" : "Cy");
+            checkCurrentSecond(series);
+            QVERIFY(!series["live"].toBool());
+        }
+        QStringList listed;
+        for (const QJsonValue& s : again.get("/api/series").json()["series"].toArray())
+            listed << s["id"].toString();
+        QVERIFY(listed.contains(ids[0]) && listed.contains(ids[1]));
+        QCOMPARE(again.get("/series/" + ids[1]).status, 200);
+    }
+
+    // A killed service (SIGKILL) loses at most the last batch: what was sent a second
+    // earlier is all there.
+    void killLosesAtMostTheLastBatch_data() { kinds_data(); }
+    void killLosesAtMostTheLastBatch()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        QString id;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(db));
+            QTcpSocket client;
+            id = service.connectClient(client);
+            send(client, twoGames("Ann"));
+            QTest::qWait(1200);
+            // Sent right before the kill: may be lost, and must not break what came before.
+            for (int second = 31; second < 40; ++second)
+                send(client, "update\nnull\nseconds\n" + QByteArray::number(second) + "\n");
+            service.kill();
+        }
+        ServiceProcess again;
+        QVERIFY(again.start(db));
+        const ServiceProcess::Reply reply = again.get("/api/series/" + id);
+        QVERIFY2(reply.status == 200, reply.body.constData());
+        const QJsonObject series = reply.json();
+        const qint64 seconds = series["games"].toArray().at(1)["seconds"].toInt();
+        QVERIFY2(seconds >= 30 && seconds <= 39, qPrintable(QString::number(seconds)));
+        // Whatever of the last batch survived, everything before it is whole.
+        checkTwoGames(series, "Ann");
+    }
+
+    // The database restarts under a running service: meanwhile every read says 503 (never a
+    // missing series or an empty list), and once it is back the service writes again,
+    // everything that came in the meantime included.
+    void databaseAway_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("stopWhileAway");
+        QTest::newRow("restart") << "postgresql" << false;
+        QTest::newRow("service stopped meanwhile") << "postgresql" << true;
+    }
+
+    void databaseAway()
+    {
+        QFETCH(bool, stopWhileAway);
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess service;
+        QVERIFY(service.start(db));
+        QTcpSocket client;
+        const QString id = service.connectClient(client);
+        send(client, twoGames("Ann"));
+        QVERIFY(!service
+                     .waitForSeries(
+                         id, [](const QJsonObject& s) { return s["games"].toArray().size() == 2; })
+                     .isEmpty());
+
+        QVERIFY(postgres->pause());
+        send(client, "name\np3\nCy\nupdate\nnull\nseconds\n31\n");
+        if (stopWhileAway) {
+            // It says what it could not write, and does not claim success.
+            service.process.terminate();
+            QVERIFY(service.process.waitForFinished(30000));
+            QVERIFY(postgres->resume());
+            QCOMPARE(service.process.exitCode(), 1);
+            const QByteArray log = service.process.readAllStandardOutput();
+            QVERIFY2(log.contains("\"not written\"") && log.contains(id.toLatin1()),
+                     log.right(400));
+            return;
+        }
+        for (const QString& path :
+             {"/api/series/" + id, QStringLiteral("/api/series"), "/series/" + id}) {
+            QTRY_COMPARE_WITH_TIMEOUT(service.get(path).status, 503, 15000);
+        }
+        QVERIFY(service.get("/api/series").json()["error"].toString().contains("database"));
+        QVERIFY(postgres->resume());
+        const QJsonObject series = service.waitForSeries(
+            id, [](const QJsonObject& s) { return s["names"].toArray().at(2).toString() == "Cy"; });
+        QCOMPARE(series["names"].toArray().at(2).toString(), QString("Cy"));
+        checkTwoGames(series, "Ann");
+        QCOMPARE(series["games"].toArray().at(1)["seconds"].toInt(), 31);
+        QCOMPARE(service.get("/api/series").status, 200);
+    }
+
+    // Two services sharing one database: each serves the other's series, live.
+    void servicesShareOneDatabase_data() { kinds_data(); }
+    void servicesShareOneDatabase()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess first, second;
+        QVERIFY(first.start(db));
+        QVERIFY(second.start(db));
+        QTcpSocket a, b;
+        const QString idA = first.connectClient(a);
+        const QString idB = second.connectClient(b);
+        QVERIFY(idA != idB);
+        send(a, "name\np1\nAnn\n");
+        send(b, "name\np1\nBea\n");
+        const QJsonObject fromSecond = second.waitForSeries(idA, [](const QJsonObject& s) {
+            return s["names"].toArray().at(0).toString() == "Ann";
+        });
+        QCOMPARE(fromSecond["names"].toArray().at(0).toString(), QString("Ann"));
+        QVERIFY(fromSecond["live"].toBool());
+        const QJsonObject fromFirst = first.waitForSeries(idB, [](const QJsonObject& s) {
+            return s["names"].toArray().at(0).toString() == "Bea";
+        });
+        QCOMPARE(fromFirst["names"].toArray().at(0).toString(), QString("Bea"));
+    }
+
+    // A change fed through one service reaches a page streaming from another within a
+    // second of its commit: every commit is announced to every service sharing PostgreSQL.
+    void changeReachesAnotherServicesStream_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void changeReachesAnotherServicesStream()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess a, b;
+        QVERIFY(a.start(db));
+        QVERIFY(b.start(db));
+        QTcpSocket client;
+        const QString id = a.connectClient(client);
+        send(client, "name\np1\nAnn\n");
+        QVERIFY(!b.waitForSeries(id, [](const QJsonObject& s) {
+                      return s["names"].toArray().at(0) == "Ann";
+                  }).isEmpty());
+
+        QNetworkAccessManager manager;
+        QNetworkReply* stream = manager.get(QNetworkRequest(QUrl(
+            QStringLiteral("http://127.0.0.1:%1/api/series/%2/events").arg(b.httpPort).arg(id))));
+        QByteArray received;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 arrived = -1;
+        connect(stream, &QNetworkReply::readyRead, [&] {
+            received += stream->readAll();
+            if (arrived < 0 && received.contains("\"Bo\""))
+                arrived = clock.elapsed();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(received.contains("Ann"), 15000);
+        for (int round = 0; round < 3; ++round) {
+            // The commit time is when A's own database read first shows the change.
+            const QByteArray name = round % 2 ? "Ann" : "Bo";
+            received.clear();
+            arrived = -1;
+            send(client, "name\np1\n" + name + "\n");
+            qint64 committed = -1;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    if (committed < 0 &&
+                        a.get("/api/series/" + id).body.contains("\"" + name + "\""))
+                        committed = clock.elapsed();
+                    return committed >= 0 && received.contains("\"" + name + "\"");
+                },
+                15000));
+            const qint64 seen = clock.elapsed();
+            QVERIFY2(seen - committed < 1000,
+                     qPrintable(QStringLiteral("%1 ms").arg(seen - committed)));
+        }
+        stream->abort();
+        delete stream;
+    }
+
+    // A killed service cannot close its series: the other services see them stop being live
+    // within the live window, and the first that sees the heartbeat stale closes them.
+    void killedServicesSeriesStopBeingLive_data() { kinds_data(); }
+    void killedServicesSeriesStopBeingLive()
+    {
+        QFETCH(QString, kind);
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess a, b;
+        QVERIFY(a.start(db));
+        QVERIFY(b.start(db));
+        QVERIFY(a.get("/api/metrics").json()["service"].toString() !=
+                b.get("/api/metrics").json()["service"].toString());
+        QTcpSocket client;
+        const QString id = a.connectClient(client);
+        send(client, "name\np1\nAnn\n");
+        QVERIFY(b.waitForSeries(id, [](const QJsonObject& s) { return s["live"].toBool(); })["live"]
+                    .toBool());
+        a.kill();
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        QVERIFY(!b.waitForSeries(id,
+                                 [](const QJsonObject& s) {
+                                     return s.contains("live") && !s["live"].toBool();
+                                 })["live"]
+                     .toBool());
+        // The window is 10 s; a loaded machine may answer a little late.
+        QVERIFY2(sinceKill.elapsed() < 14000, qPrintable(QString::number(sinceKill.elapsed())));
+        if (kind == "sqlite") {
+            QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "stale");
+            check.setDatabaseName(db);
+            QVERIFY(check.open());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    QSqlQuery query(check);
+                    return query.exec("SELECT open FROM series WHERE id = '" + id + "'") &&
+                           query.next() && query.value(0).toInt() == 0;
+                }(),
+                15000);
+            check.close();
+        }
+        if (kind == "sqlite")
+            QSqlDatabase::removeDatabase("stale");
+    }
+
+    // A database of the first schema is brought to this one at start-up, its series kept.
+    void firstSchemaIsMigrated()
+    {
+        const QString path = folder.filePath("first/series.sqlite");
+        QString id;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(path));
+            QTcpSocket client;
+            id = service.connectClient(client);
+            send(client, "name\np1\nAnn\n");
+            QVERIFY(!service
+                         .waitForSeries(id,
+                                        [](const QJsonObject& s) {
+                                            return s["names"].toArray().at(0) == "Ann";
+                                        })
+                         .isEmpty());
+            QVERIFY(service.stop());
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "first");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN resume_token"),
+                     qPrintable(query.lastError().text()));
+            QVERIFY(query.exec("UPDATE schema_version SET version = 1"));
+        }
+        QSqlDatabase::removeDatabase("first");
+        ServiceProcess service;
+        QVERIFY(service.start(path));
+        QCOMPARE(service.get("/api/series/" + id).json()["names"].toArray().at(0).toString(),
+                 QString("Ann"));
+        QTcpSocket client;
+        const QString next = service.connectClient(client);
+        send(client, "name\np1\nBo\n");
+        QVERIFY(
+            !service
+                 .waitForSeries(
+                     next, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Bo"; })
+                 .isEmpty());
+    }
+
+    // A database written by a later version of the service is left alone.
+    void newerSchemaIsRefused()
+    {
+        const QString path = folder.filePath("newer/series.sqlite");
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(path));
+            QVERIFY(service.stop());
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
+            QCOMPARE(query.value(0).toInt(), 2);
+            QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
+        }
+        QSqlDatabase::removeDatabase("newer");
+        ServiceProcess service;
+        QVERIFY(!service.start(path));
+        QVERIFY(service.process.state() == QProcess::NotRunning ||
+                service.process.waitForFinished(15000));
+        QCOMPARE(service.process.exitCode(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatsdStorage)
+#include "tst_statsdstorage.moc"

@@ -1,0 +1,309 @@
+#include "MessageParser.h"
+#include "SeriesState.h"
+#include "StatsService.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QtTest>
+
+// The stand-in statistics service's framing, series state and connections, in process.
+class TestStatsService : public QObject
+{
+    Q_OBJECT
+
+    static Message message(const QByteArray& command, const QByteArrayList& arguments = {})
+    {
+        return Message{command, arguments};
+    }
+
+    // Applies each message, which must be taken.
+    static bool applyAll(SeriesState& state, const QList<Message>& messages)
+    {
+        for (const Message& m : messages) {
+            const QString refused = state.apply(m);
+            if (!refused.isEmpty()) {
+                qWarning() << m.command << m.arguments << refused;
+                return false;
+            }
+        }
+        return true;
+    }
+
+private slots:
+    void parser_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<QStringList>("results");
+
+        QTest::newRow("every command") << QByteArrayList{"name\np1\nAnn\nupdate\nnull\nseconds\n7\n"
+                                                         "newRound\nreset\nscores\n1 - 0 \n"}
+                                       << QStringList{"name|p1|Ann", "update|null|seconds|7",
+                                                      "newRound", "reset", "scores|1 - 0 "};
+        QTest::newRow("cut anywhere")
+            << QByteArrayList{"upd", "ate\np", "2\nrolls\n", "1.000000", "\nreset", "\n"}
+            << QStringList{"update|p2|rolls|1.000000", "reset"};
+        QTest::newRow("empty argument lines")
+            << QByteArrayList{"name\np3\n\nscores\n\n"} << QStringList{"name|p3|", "scores|"};
+        QTest::newRow("incomplete message waits")
+            << QByteArrayList{"update\np1\nrolls\n"} << QStringList{};
+        QTest::newRow("unknown command")
+            << QByteArrayList{"reset\nhello\nreset\n"} << QStringList{"reset", "unknown:hello"};
+        QTest::newRow("carriage return")
+            << QByteArrayList{"reset\r\n"} << QStringList{"unknown:reset\r"};
+        QTest::newRow("argument that looks like a command")
+            << QByteArrayList{"name\np1\nreset\n"} << QStringList{"name|p1|reset"};
+        QTest::newRow("overlong argument")
+            << QByteArrayList{"name\np1\n", QByteArray(5000, 'x')} << QStringList{"too long"};
+        QTest::newRow("longest line") << QByteArrayList{"scores\n" + QByteArray(4096, 's') + "\n"}
+                                      << QStringList{"scores|" + QString(4096, 's')};
+    }
+
+    void parser()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QStringList, results);
+
+        MessageParser parser;
+        QStringList got;
+        bool ended = false;
+        for (const QByteArray& piece : pieces) {
+            parser.append(piece);
+            Message m;
+            while (!ended) {
+                const MessageParser::Result result = parser.next(&m);
+                if (result == MessageParser::Result::NeedMore)
+                    break;
+                if (result == MessageParser::Result::UnknownCommand) {
+                    got << "unknown:" + QString::fromUtf8(m.command);
+                    ended = true;
+                } else if (result == MessageParser::Result::LineTooLong) {
+                    got << "too long";
+                    ended = true;
+                } else {
+                    got << QString::fromUtf8((QByteArrayList{m.command} + m.arguments).join('|'));
+                }
+            }
+        }
+        QCOMPARE(got, results);
+    }
+
+    void scriptedSeries()
+    {
+        SeriesState state;
+        QVERIFY(applyAll(state, {
+                                    message("name", {"p1", "Ann"}),
+                                    message("name", {"p2", "Zo\xc3\xab"}),
+                                    message("update", {"null", "stage", "Dream Land"}),
+                                    message("update", {"p1", "character", "Fox"}),
+                                    message("update", {"p1", "kills", "2.000000"}),
+                                    message("update", {"p2", "damage", "33.299999"}),
+                                    message("update", {"null", "seconds", "75"}),
+                                    message("update", {"p1", "kills", "3.000000"}),
+                                    message("newRound"),
+                                    message("update", {"p1", "character", "Fox"}),
+                                    message("update", {"p3", "rolls", "-1.500000"}),
+                                    message("scores", {"1 - 0 "}),
+                                }));
+        QCOMPARE(state.name(1), QString("Ann"));
+        QCOMPARE(state.name(2), QString::fromUtf8("Zo\xc3\xab"));
+        QCOMPARE(state.name(3), QString());
+        QCOMPARE(state.rounds(), 1);
+        QCOMPARE(state.scores(), QString("1 - 0 "));
+        QCOMPARE(state.games().size(), 2);
+        const SeriesState::GameRecord& first = state.games().first();
+        QCOMPARE(first.number, 1);
+        QCOMPARE(first.stage, QString("Dream Land"));
+        QCOMPARE(first.seconds, qint64(75));
+        QCOMPARE(first.players[0].character, QString("Fox"));
+        QCOMPARE(first.players[0].figures.value("kills"), 3.0);
+        QCOMPARE(first.players[1].figures.value("damage"), 33.299999);
+        const SeriesState::GameRecord& second = state.currentGame();
+        QCOMPARE(second.number, 2);
+        QCOMPARE(second.stage, QString());
+        QCOMPARE(second.players[0].figures.size(), 0);
+        QCOMPARE(second.players[2].figures.value("rolls"), -1.5);
+
+        const QJsonObject json = state.toJson();
+        QCOMPARE(json["names"].toArray().at(1).toString(), QString::fromUtf8("Zo\xc3\xab"));
+        QCOMPARE(json["games"].toArray().size(), 2);
+        QCOMPARE(json["games"][0]["players"][0]["figures"]["kills"].toDouble(), 3.0);
+        QCOMPARE(json["games"][0]["seconds"].toInt(), 75);
+
+        // A reset keeps the names and starts the series over.
+        QVERIFY(applyAll(state, {message("reset")}));
+        QCOMPARE(state.resets(), 1);
+        QCOMPARE(state.rounds(), 0);
+        QCOMPARE(state.scores(), QString());
+        QCOMPARE(state.games().size(), 1);
+        QCOMPARE(state.currentGame().number, 1);
+        QCOMPARE(state.currentGame().players[0].character, QString());
+        QCOMPARE(state.name(1), QString("Ann"));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArrayList>("arguments");
+
+        QTest::newRow("player 0") << QByteArray("name") << QByteArrayList{"p0", "Ann"};
+        QTest::newRow("player 5") << QByteArray("update")
+                                  << QByteArrayList{"p5", "rolls", "1.000000"};
+        QTest::newRow("player P1")
+            << QByteArray("update") << QByteArrayList{"P1", "rolls", "1.000000"};
+        QTest::newRow("name for null") << QByteArray("name") << QByteArrayList{"null", "Ann"};
+        QTest::newRow("unknown key")
+            << QByteArray("update") << QByteArrayList{"p1", "speed", "1.000000"};
+        QTest::newRow("shield key of the query server")
+            << QByteArray("update") << QByteArrayList{"p1", "shieldPercentage", "1.000000"};
+        QTest::newRow("stage for a player")
+            << QByteArray("update") << QByteArrayList{"p1", "stage", "x"};
+        QTest::newRow("character for the game")
+            << QByteArray("update") << QByteArrayList{"null", "character", "Fox"};
+        QTest::newRow("integer as figure")
+            << QByteArray("update") << QByteArrayList{"p1", "kills", "3"};
+        QTest::newRow("five decimals")
+            << QByteArray("update") << QByteArrayList{"p1", "kills", "3.00000"};
+        QTest::newRow("comma") << QByteArray("update") << QByteArrayList{"p1", "kills", "3,000000"};
+        QTest::newRow("nan") << QByteArray("update") << QByteArrayList{"p1", "damage", "nan"};
+        QTest::newRow("figure as seconds")
+            << QByteArray("update") << QByteArrayList{"null", "seconds", "75.000000"};
+        QTest::newRow("leading zero")
+            << QByteArray("update") << QByteArrayList{"null", "seconds", "075"};
+        QTest::newRow("seconds overflow")
+            << QByteArray("update") << QByteArrayList{"null", "seconds", "99999999999999999999"};
+        QTest::newRow("missing argument") << QByteArray("update") << QByteArrayList{"p1", "kills"};
+        QTest::newRow("figure of 400 digits")
+            << QByteArray("update")
+            << QByteArrayList{"p1", "kills", QByteArray(400, '9') + ".000000"};
+        QTest::newRow("figure of 16 digits")
+            << QByteArray("update")
+            << QByteArrayList{"p1", "damage", QByteArray(16, '1') + ".000000"};
+        QTest::newRow("negative figure of 16 digits")
+            << QByteArray("update")
+            << QByteArrayList{"p1", "damage", "-" + QByteArray(16, '1') + ".000000"};
+        const QByteArray longText(SeriesState::MaxTextBytes + 1, 'n');
+        QTest::newRow("long name") << QByteArray("name") << QByteArrayList{"p2", longText};
+        QTest::newRow("long stage")
+            << QByteArray("update") << QByteArrayList{"null", "stage", longText};
+        QTest::newRow("long character")
+            << QByteArray("update") << QByteArrayList{"p3", "character", longText};
+        QTest::newRow("long score") << QByteArray("scores") << QByteArrayList{longText};
+    }
+
+    // The longest text and figure still taken: the bounds refuse only what lies beyond them.
+    void boundsTakeTheLongestHonestValues()
+    {
+        SeriesState state;
+        const QByteArray text(SeriesState::MaxTextBytes, 't');
+        const QByteArray figure = "-" + QByteArray(SeriesState::MaxFigureDigits, '9') + ".000000";
+        QVERIFY(applyAll(state, {message("name", {"p1", text}), message("scores", {text}),
+                                 message("update", {"null", "stage", text}),
+                                 message("update", {"p2", "character", text}),
+                                 message("update", {"p2", "damage", figure})}));
+        QCOMPARE(state.name(1).size(), SeriesState::MaxTextBytes);
+        QCOMPARE(state.currentGame().players[1].figures.value("damage"), -999999999999999.0);
+    }
+
+    // Plot samples are kept for the current game only: a client cannot pile up two hours of
+    // samples for each of a hundred games.
+    void samplesOfTheCurrentGameOnly()
+    {
+        SeriesState state;
+        for (int game = 0; game < 3; ++game) {
+            for (int second = 1; second <= 50; ++second)
+                QVERIFY(applyAll(
+                    state, {message("update", {"null", "seconds", QByteArray::number(second)})}));
+            QVERIFY(applyAll(state, {message("newRound")}));
+        }
+        QVERIFY(applyAll(state, {message("update", {"null", "seconds", "1"})}));
+        int kept = 0;
+        for (const SeriesState::GameRecord& game : state.games())
+            kept += game.samples.size();
+        QCOMPARE(kept, 1);
+        QCOMPARE(state.games().size(), 4);
+    }
+
+    void refused()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArrayList, arguments);
+
+        SeriesState state;
+        QVERIFY(applyAll(state, {message("update", {"p1", "kills", "1.000000"}),
+                                 message("update", {"null", "seconds", "4"})}));
+        const QJsonObject before = state.toJson();
+        QVERIFY(!state.apply(message(command, arguments)).isEmpty());
+        QCOMPARE(state.toJson(), before);
+    }
+
+    void keepsTheNewestGames()
+    {
+        SeriesState state;
+        for (int i = 0; i < SeriesState::MaxGames + 20; ++i)
+            QVERIFY(applyAll(state, {message("newRound")}));
+        QCOMPARE(state.rounds(), SeriesState::MaxGames + 20);
+        QCOMPARE(state.games().size(), SeriesState::MaxGames);
+        QCOMPARE(state.currentGame().number, SeriesState::MaxGames + 21);
+        QCOMPARE(state.games().first().number, 22);
+    }
+
+    // A client's session through a socket: the id first, then each message in the log and
+    // in that connection's series.
+    void connectionSession()
+    {
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, service.port());
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                received += client.readAll();
+                return received.count('\n') >= 2;
+            },
+            15000));
+        const QByteArrayList lines = received.split('\n');
+        QCOMPARE(lines.at(0), QByteArray("id"));
+        const QByteArray id = lines.at(1);
+        QVERIFY(QRegularExpression("^[A-Za-z0-9]{8}$").match(QString::fromLatin1(id)).hasMatch());
+        QVERIFY(service.series(id));
+
+        client.write("name\np1\nAnn\nupdate\np1\nkills\n2.000000\nupdate\np1\nkills\nlots\n");
+        client.write("newRound\n");
+        QTRY_COMPARE_WITH_TIMEOUT(service.series(id)->rounds(), 1, 15000);
+        QCOMPARE(service.series(id)->name(1), QString("Ann"));
+        QCOMPARE(service.series(id)->games().first().players[0].figures.value("kills"), 2.0);
+
+        QList<QJsonObject> entries;
+        for (const QByteArray& line : log.data().split('\n')) {
+            if (!line.isEmpty())
+                entries << QJsonDocument::fromJson(line).object();
+        }
+        QCOMPARE(entries.size(), 6);
+        QCOMPARE(entries[0]["event"].toString(), QString("listening"));
+        QCOMPARE(entries[1]["event"].toString(), QString("connected"));
+        QCOMPARE(entries[1]["connection"].toString(), QString(id));
+        QCOMPARE(entries[2]["command"].toString(), QString("name"));
+        QCOMPARE(entries[2]["args"].toArray(), (QJsonArray{"p1", "Ann"}));
+        QCOMPARE(entries[3]["connection"].toString(), QString(id));
+        QVERIFY(!entries[3].contains("refused"));
+        QCOMPARE(entries[4]["args"].toArray(), (QJsonArray{"p1", "kills", "lots"}));
+        QVERIFY(entries[4].contains("refused"));
+        QCOMPARE(entries[5]["command"].toString(), QString("newRound"));
+        QCOMPARE(entries[5]["args"].toArray(), QJsonArray());
+
+        // The series outlives its connection, for its page.
+        client.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(log.data().contains("\"disconnected\""), 15000);
+        QVERIFY(service.series(id));
+        QCOMPARE(service.series(id)->rounds(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatsService)
+#include "tst_statsservice.moc"
