@@ -163,7 +163,7 @@ int main(int argc, char** argv)
         own.insert("RINGSIDE_EMULATOR_NAMES", emulatorNames);
         process.setProcessEnvironment(own);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice(), QIODevice::Append);
         process.start(program, arguments);
         return process.waitForStarted();
     };
@@ -221,6 +221,8 @@ int main(int argc, char** argv)
         QThread::sleep(idleSeconds);
         const double idleCpu = cpuSeconds(idle.processId()) - idleStart;
         const double idleWallSeconds = idleWall.elapsed() / 1000.0;
+        if (idle.state() != QProcess::Running || idleStart < 0)
+            return fail("ringside with no emulator did not run through");
         stop(idle);
 
         tracking.push_back(100 * ringsideCpu / wallSeconds);

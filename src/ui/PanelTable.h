@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QTableWidget>
+
+// The statistics table of a game panel. Its viewport is opaque and fills what it repaints with
+// the table's own ground colour before the cells are drawn, so a changed cell repaints that
+// cell alone: without it, Qt first paints every translucent style-sheet background under it
+// (the table, the panel, the container, the scroll area and the window).
+class PanelTable : public QTableWidget
+{
+    Q_OBJECT
+
+public:
+    // `ground` must be the background colour the table's style sheet gives it.
+    PanelTable(int rows, int columns, const QColor& ground);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor ground;
+};
