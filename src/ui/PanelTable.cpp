@@ -1,7 +1,10 @@
 #include "PanelTable.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
 
 PanelTable::PanelTable(int rows, int columns, const QColor& ground)
     : QTableWidget(rows, columns), ground(ground)
@@ -9,13 +12,49 @@ PanelTable::PanelTable(int rows, int columns, const QColor& ground)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+bool PanelTable::event(QEvent* event)
+{
+    // The style, its sheet or the font changed: measure the text margin again at the next paint.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::Polish)
+        textMargin = -1;
+    return QTableWidget::event(event);
+}
+
 void PanelTable::paintEvent(QPaintEvent* event)
 {
-    {
-        // Rows without the alternate colour show the ground: the cells paint over it.
-        QPainter painter(viewport());
-        for (const QRect& rect : event->region())
-            painter.fillRect(rect, ground);
+    if (textMargin < 0)
+        textMargin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+
+    QPainter painter(viewport());
+    const QRegion& region = event->region();
+    for (const QRect& rect : region)
+        painter.fillRect(rect, ground);
+
+    // Every cell item is disabled (it has no flags), so its text takes the disabled colour.
+    const QPalette& colours = palette();
+    const QBrush alternate = colours.brush(QPalette::Normal, QPalette::AlternateBase);
+    painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
+    painter.setFont(font());
+    const QFontMetrics metrics(font());
+    for (int row = 0; row < rowCount(); ++row) {
+        const int top = rowViewportPosition(row);
+        const int height = rowHeight(row);
+        for (int column = 0; column < columnCount(); ++column) {
+            const QRect cell(columnViewportPosition(column), top, columnWidth(column), height);
+            if (!region.intersects(cell))
+                continue;
+            const QTableWidgetItem* shown = item(row, column);
+            const QBrush background = shown ? shown->background() : QBrush();
+            if (background.style() != Qt::NoBrush)
+                painter.fillRect(cell, background);
+            else if (alternatingRowColors() && row % 2 == 1)
+                painter.fillRect(cell, alternate);
+            if (!shown || shown->text().isEmpty())
+                continue;
+            const QRect textRect = cell.adjusted(textMargin, 0, -textMargin, 0);
+            painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                             metrics.elidedText(shown->text(), Qt::ElideRight, textRect.width()));
+        }
     }
-    QTableWidget::paintEvent(event);
 }

@@ -16,8 +16,11 @@ public:
     PanelTable(int rows, int columns, const QColor& ground);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QColor ground;
+    // Between a cell's edge and its text, as the style lays out item text; -1 until measured.
+    int textMargin = -1;
 };
