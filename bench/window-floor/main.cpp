@@ -1,12 +1,13 @@
 // bench-window-floor: what the window costs above the least any Qt window costs.
-//   build/bin/bench-window-floor [--rounds R] [--seconds S] [--idle S]
+//   build/bin/bench-window-floor [--rounds R] [--seconds S] [--idle S] [--covered]
 // On one virtual X display (Xvfb), in the same seconds: build/bin/ringside tracking the demo
 // series (the stand-in emulator and service of bench/common) and the floor, a bare Qt window of
 // the same size whose 16 ms timer wakes it for nothing. Both start, warm up for 5 s, then their
 // CPU time over S seconds (default 20) is taken; R rounds (default 5). Each round then runs
 // ringside alone with no emulator to find for the idle seconds (default 10). Prints each round
 // and the medians: both CPU shares, their ratio, the idle share, the resident memory, and what
-// the X server itself spent meanwhile.
+// the X server itself spent meanwhile. With --covered the floor window lies right over
+// ringside's, which then has nothing to paint.
 // The stand-ins run under a name and on a loopback address of this process's own; ringside
 // also opens ports 4667 and 4668.
 #include "BenchStandIns.h"
@@ -104,12 +105,12 @@ QSize windowSize(qint64 pid, const QProcessEnvironment& environment)
 
 // The floor: a bare window of that size, woken every 16 ms by a timer that does nothing, with
 // the same platform defaults as ringside.
-int runFloorWindow(int& argc, char** argv, const QSize& size)
+int runFloorWindow(int& argc, char** argv, const QRect& geometry)
 {
     setPlatformDefaults();
     QApplication application(argc, argv);
     QWidget window;
-    window.resize(size);
+    window.setGeometry(geometry);
     window.show();
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, &timer, [] {});
@@ -130,9 +131,14 @@ int main(int argc, char** argv)
     int rounds = 5;
     int seconds = 20;
     int idleSeconds = 10;
+    bool covered = false;
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--floor") == 0 && i + 2 < argc)
-            return runFloorWindow(argc, argv, QSize(atoi(argv[i + 1]), atoi(argv[i + 2])));
+        if (qstrcmp(argv[i], "--floor") == 0 && i + 4 < argc)
+            return runFloorWindow(
+                argc, argv,
+                QRect(atoi(argv[i + 1]), atoi(argv[i + 2]), atoi(argv[i + 3]), atoi(argv[i + 4])));
+        if (qstrcmp(argv[i], "--covered") == 0)
+            covered = true;
         if (qstrcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, atoi(argv[++i]));
         else if (qstrcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
@@ -174,8 +180,9 @@ int main(int argc, char** argv)
         process.waitForFinished();
     };
 
-    std::printf("Xvfb %s; %d rounds of %d s tracking beside the floor, then %d s idle\n",
-                qPrintable(displayName), rounds, seconds, idleSeconds);
+    std::printf("Xvfb %s; %d rounds of %d s tracking beside the floor%s, then %d s idle\n",
+                qPrintable(displayName), rounds, seconds,
+                covered ? " (the floor covering ringside's window)" : "", idleSeconds);
     std::printf("round  ringside  floor   ratio   Xvfb    idle     RSS      load  window\n");
     std::fflush(stdout);
     std::vector<double> tracking, floors, ratios, servers, idles, resident;
@@ -187,8 +194,12 @@ int main(int argc, char** argv)
         const QSize size = windowSize(ringside.processId(), environment);
         if (size.isEmpty())
             return fail("ringside's window did not show");
+        // No window manager runs: ringside's window sits at the top left, the floor beside it
+        // (or, with --covered, right over it).
+        const QPoint floorPlace = covered ? QPoint(0, 0) : QPoint(size.width() + 16, 0);
         if (!start(floor, self,
-                   {"--floor", QString::number(size.width()), QString::number(size.height())},
+                   {"--floor", QString::number(floorPlace.x()), QString::number(floorPlace.y()),
+                    QString::number(size.width()), QString::number(size.height())},
                    standIns.emulatorName()))
             return fail("cannot start the floor window");
         QThread::sleep(5);

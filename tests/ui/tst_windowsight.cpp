@@ -107,10 +107,13 @@ void TestWindowSight::changedCellRepaintsItselfOnly()
     for (QWidget* widget : under)
         counters.push_back(std::make_unique<PaintCounter>(widget));
 
+    // Cells changed in one go (one tick) are painted together: one paint, one flush.
     table->item(2, 4)->setText("312");
     table->item(3, 6)->setText("48");
+    table->item(4, 2)->setText("3");
     QTRY_VERIFY(viewport.count > 0);
     deliverUpdates();
+    QCOMPARE(viewport.count, 1);
     for (std::size_t i = 0; i < counters.size(); ++i)
         QVERIFY2(counters[i]->count == 0,
                  qPrintable(QString("%1 painted %2 times")
