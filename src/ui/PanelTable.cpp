@@ -21,10 +21,24 @@ bool PanelTable::event(QEvent* event)
     return QTableWidget::event(event);
 }
 
+QString PanelTable::fitted(const QString& text, const QFontMetrics& metrics, int width) const
+{
+    // Measuring a text lays it out, as costly as drawing it. Plain ASCII no wider than its
+    // length in the font's widest characters fits for sure: the figures always do.
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7f;
+    if (ascii && text.size() * widestCharacter <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
+
 void PanelTable::paintEvent(QPaintEvent* event)
 {
-    if (textMargin < 0)
+    if (textMargin < 0) {
         textMargin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        widestCharacter = QFontMetrics(font()).maxWidth();
+    }
 
     QPainter painter(viewport());
     const QRegion& region = event->region();
@@ -54,7 +68,7 @@ void PanelTable::paintEvent(QPaintEvent* event)
                 continue;
             const QRect textRect = cell.adjusted(textMargin, 0, -textMargin, 0);
             painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                             metrics.elidedText(shown->text(), Qt::ElideRight, textRect.width()));
+                             fitted(shown->text(), metrics, textRect.width()));
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QTableWidget>
 
 // The statistics table of a game panel. Its viewport is opaque and fills what it repaints with
@@ -20,7 +21,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A cell's text as it fits its width: cut short with an ellipsis where it does not.
+    QString fitted(const QString& text, const QFontMetrics& metrics, int width) const;
+
     QColor ground;
     // Between a cell's edge and its text, as the style lays out item text; -1 until measured.
     int textMargin = -1;
+    int widestCharacter = 0;
 };
