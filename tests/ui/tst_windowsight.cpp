@@ -157,6 +157,8 @@ void TestWindowSight::unseenWindowPaintsNothing()
     table->item(1, 4)->setText("301");
     table->item(4, 5)->setText("77");
     w->setPlayerName(2, "Kestrel");
+    w->addGamePanel();
+    w->currentTable()->item(3, 2)->setText("2");
     deliverUpdates();
     QCOMPARE(painted.count, 0);
     QCOMPARE(windowPainted.count, 0);
@@ -166,10 +168,12 @@ void TestWindowSight::unseenWindowPaintsNothing()
     else
         cover.hide();
     QTRY_VERIFY(sight->isSeen());
-    QTRY_VERIFY(painted.count > 0);
+    QTRY_VERIFY(windowPainted.count > 0);
     QCOMPARE(w->cellText(0, 1, 4), QString("301"));
     QCOMPARE(w->cellText(0, 4, 5), QString("77"));
     QCOMPARE(w->cellText(0, 2, 0), QString("Kestrel"));
+    QCOMPARE(w->cellText(1, 3, 2), QString("2"));
+    QCOMPARE(w->panelTitle(1), QString("Game 2"));
     // The display shows the cells as they are now, not as they were when the cover came.
     settle(window);
     const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
