@@ -87,7 +87,12 @@ QSize windowSize(qint64 pid, const QProcessEnvironment& environment)
         QProcess tool;
         tool.setProcessEnvironment(environment);
         tool.start("xdotool", arguments);
-        return tool.waitForFinished(10000) ? tool.readAllStandardOutput() : QByteArray();
+        // On a loaded machine the window may take a while to show.
+        if (tool.waitForFinished(60000))
+            return tool.readAllStandardOutput();
+        tool.kill();
+        tool.waitForFinished();
+        return QByteArray();
     };
     const QList<QByteArray> windows =
         run({"search", "--sync", "--onlyvisible", "--pid", QString::number(pid)}).split('\n');
