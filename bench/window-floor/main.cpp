@@ -230,6 +230,8 @@ int main(int argc, char** argv)
         QProcess idle;
         if (!start(idle, bin + "/ringside", {}, standIns.emulatorName() + "-absent"))
             return fail("cannot start ringside");
+        if (windowSize(idle.processId(), environment).isEmpty())
+            return fail("ringside's window did not show");
         QThread::sleep(3);
         const double idleStart = cpuSeconds(idle.processId());
         QElapsedTimer idleWall;
