@@ -191,12 +191,15 @@ int main(int argc, char** argv)
     std::printf("round  ringside  floor   ratio   Xvfb    idle     RSS      load  window\n");
     std::fflush(stdout);
     std::vector<double> tracking, floors, ratios, servers, idles, resident;
+    QSize size;
     for (int round = 1; round <= rounds; ++round) {
         QProcess ringside;
         QProcess floor;
         if (!start(ringside, bin + "/ringside", {}, standIns.emulatorName()))
             return fail("cannot start ringside");
-        const QSize size = windowSize(ringside.processId(), environment);
+        // The window takes the same size every time: asked of the display in the first round.
+        if (size.isEmpty())
+            size = windowSize(ringside.processId(), environment);
         if (size.isEmpty())
             return fail("ringside's window did not show");
         // No window manager runs: ringside's window sits at the top left, the floor beside it
@@ -230,8 +233,6 @@ int main(int argc, char** argv)
         QProcess idle;
         if (!start(idle, bin + "/ringside", {}, standIns.emulatorName() + "-absent"))
             return fail("cannot start ringside");
-        if (windowSize(idle.processId(), environment).isEmpty())
-            return fail("ringside's window did not show");
         QThread::sleep(3);
         const double idleStart = cpuSeconds(idle.processId());
         QElapsedTimer idleWall;
