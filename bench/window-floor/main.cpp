@@ -192,6 +192,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::vector<double> tracking, floors, ratios, servers, idles, resident;
     QSize size;
+    int discarded = 0;
     for (int round = 1; round <= rounds; ++round) {
         QProcess ringside;
         QProcess floor;
@@ -244,6 +245,17 @@ int main(int argc, char** argv)
             return fail("ringside with no emulator did not run through");
         stop(idle);
 
+        // Now and then a freshly started Qt program sits blocked for the whole round (seen on
+        // the shared development VM): a process with no CPU time at all makes no figure.
+        if (ringsideCpu <= 0 || floorCpu <= 0 || idleCpu <= 0) {
+            std::printf("%5d  discarded: a process did not run (%.4f s, %.4f s, %.4f s)\n", round,
+                        ringsideCpu, floorCpu, idleCpu);
+            std::fflush(stdout);
+            if (++discarded > rounds)
+                return fail("too many rounds discarded");
+            --round;
+            continue;
+        }
         tracking.push_back(100 * ringsideCpu / wallSeconds);
         floors.push_back(100 * floorCpu / wallSeconds);
         ratios.push_back(ringsideCpu / floorCpu);
