@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
+#include <algorithm>
 
 PanelTable::PanelTable(int rows, int columns, const QColor& ground)
     : QTableWidget(rows, columns), ground(ground)
@@ -24,7 +25,7 @@ bool PanelTable::event(QEvent* event)
 QString PanelTable::fitted(const QString& text, const QFontMetrics& metrics, int width) const
 {
     // Measuring a text lays it out, as costly as drawing it. Plain ASCII no wider than its
-    // length in the font's widest characters fits for sure: the figures always do.
+    // length in the font's widest ASCII characters fits for sure: the figures always do.
     bool ascii = true;
     for (const QChar c : text)
         ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7f;
@@ -37,7 +38,13 @@ void PanelTable::paintEvent(QPaintEvent* event)
 {
     if (textMargin < 0) {
         textMargin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
-        widestCharacter = QFontMetrics(font()).maxWidth();
+        // The font's own widest glyph may be far wider than any of these: measure them.
+        const QFontMetrics metrics(font());
+        widestCharacter = 0;
+        for (char16_t c = 0x20; c < 0x7f; ++c)
+            widestCharacter = std::max(widestCharacter, metrics.horizontalAdvance(QChar(c)));
+        // A pair's kerning may widen it a little.
+        widestCharacter += 1;
     }
 
     QPainter painter(viewport());

@@ -27,5 +27,6 @@ private:
     QColor ground;
     // Between a cell's edge and its text, as the style lays out item text; -1 until measured.
     int textMargin = -1;
+    // The widest printable ASCII character of the font, plus a pixel.
     int widestCharacter = 0;
 };
