@@ -56,6 +56,24 @@ double residentMegabytes(qint64 pid)
     return -1;
 }
 
+// Where each thread of a process waits: its kernel wait channel and kernel stack.
+QByteArray waitingIn(qint64 pid)
+{
+    QByteArray where;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(id + "/comm"));
+        QFile channel(tasks.filePath(id + "/wchan"));
+        QFile stack(tasks.filePath(id + "/stack"));
+        name.open(QIODevice::ReadOnly);
+        channel.open(QIODevice::ReadOnly);
+        stack.open(QIODevice::ReadOnly);
+        where += name.readAll().trimmed() + " in " + channel.readAll() + "\n" +
+                 stack.readAll().left(600);
+    }
+    return where;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -198,8 +216,9 @@ int main(int argc, char** argv)
         QProcess floor;
         if (!start(ringside, bin + "/ringside", {}, standIns.emulatorName()))
             return fail("cannot start ringside");
-        // The window takes the same size every time: asked of the display in the first round.
-        if (size.isEmpty())
+        // The window takes the same size every time: asked of the display in the first round,
+        // and in every round where the floor must come after it, to lie over it.
+        if (size.isEmpty() || covered)
             size = windowSize(ringside.processId(), environment);
         if (size.isEmpty())
             return fail("ringside's window did not show");
@@ -223,6 +242,11 @@ int main(int argc, char** argv)
         const double serverCpu = cpuSeconds(display.processId()) - serverStart;
         const double wallSeconds = wall.elapsed() / 1000.0;
         const double rss = residentMegabytes(ringside.processId());
+        QByteArray stuckAt;
+        if (ringsideCpu <= 0)
+            stuckAt += "ringside: " + waitingIn(ringside.processId());
+        if (floorCpu <= 0)
+            stuckAt += "floor: " + waitingIn(floor.processId());
         const double load = loadAverage();
         if (ringside.state() != QProcess::Running || floor.state() != QProcess::Running ||
             ringsideStart < 0 || floorStart < 0)
@@ -241,6 +265,8 @@ int main(int argc, char** argv)
         QThread::sleep(idleSeconds);
         const double idleCpu = cpuSeconds(idle.processId()) - idleStart;
         const double idleWallSeconds = idleWall.elapsed() / 1000.0;
+        if (idleCpu <= 0)
+            stuckAt += "idle ringside: " + waitingIn(idle.processId());
         if (idle.state() != QProcess::Running || idleStart < 0)
             return fail("ringside with no emulator did not run through");
         stop(idle);
@@ -250,6 +276,8 @@ int main(int argc, char** argv)
         if (ringsideCpu <= 0 || floorCpu <= 0 || idleCpu <= 0) {
             std::printf("%5d  discarded: a process did not run (%.4f s, %.4f s, %.4f s)\n", round,
                         ringsideCpu, floorCpu, idleCpu);
+            for (const QByteArray& line : stuckAt.split('\n'))
+                std::printf("       %s\n", line.constData());
             std::fflush(stdout);
             if (++discarded > rounds)
                 return fail("too many rounds discarded");
