@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
+#include "PanelTable.h"
 #include "QSelectableLabel.h"
+#include "WindowSight.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -24,6 +26,9 @@
 namespace {
 
 const char* const columnTitles[8] = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"};
+
+// The ground of a panel's table, as its style sheet gives it and as its viewport fills it.
+const QColor tableGround(0x5e, 0x5e, 0x5e);
 
 // A player is present when the picture in the character cell is opaque at (12, 12): every
 // character picture is, the empty-slot picture is not. Missing or tiny pictures count as absent.
@@ -149,6 +154,8 @@ MainWindow::MainWindow(int& argc, char** argv)
 
     resetPanels();
     window->show();
+    // While no one can see the window (minimised, covered) its cells change but nothing paints.
+    new WindowSight(window);
 }
 
 void MainWindow::addGamePanel()
@@ -168,7 +175,7 @@ void MainWindow::addGamePanel()
     titleLayout->addWidget(stageLabel);
     titleRow->setLayout(titleLayout);
 
-    auto* table = new QTableWidget(5, 8);
+    auto* table = new PanelTable(5, 8, tableGround);
     for (int c = 0; c < 8; ++c)
         table->setItem(0, c, new QTableWidgetItem(columnTitles[c]));
     for (int c = 0; c < 8; ++c) {
@@ -203,8 +210,9 @@ void MainWindow::addGamePanel()
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setShowGrid(false);
     table->setAlternatingRowColors(true);
-    table->setStyleSheet("color: #ffffff; background-color: #5e5e5e; "
-                         "alternate-background-color: #515151; border-radius: 0;");
+    table->setStyleSheet(QString("color: #ffffff; background-color: %1; "
+                                 "alternate-background-color: #515151; border-radius: 0;")
+                             .arg(tableGround.name()));
     table->setMinimumHeight(142);
     table->setMaximumHeight(142);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
