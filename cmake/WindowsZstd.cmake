@@ -8,8 +8,8 @@
 #   (about half a minute), and says why when it cannot.
 #
 # ringside_zstd_target(<var>)
-#   Sets <var> to the target to link for zstd: on Linux the system's libzstd through
-#   pkg-config; in the Windows build, with RINGSIDE_WINDOWS_ZSTD given, that static library.
+#   Sets <var> to the target to link for zstd: in a Windows build with RINGSIDE_WINDOWS_ZSTD
+#   given, that static library; elsewhere the system's libzstd through pkg-config.
 
 set(RINGSIDE_WINDOWS_ZSTD_VERSION 1.5.4)
 
@@ -59,7 +59,7 @@ function(ringside_windows_zstd out)
 endfunction()
 
 function(ringside_zstd_target out)
-    if(RINGSIDE_WINDOWS_ZSTD)
+    if(WIN32 AND RINGSIDE_WINDOWS_ZSTD)
         ringside_windows_zstd_check("${RINGSIDE_WINDOWS_ZSTD}")
         if(NOT TARGET ringside_zstd)
             add_library(ringside_zstd STATIC IMPORTED GLOBAL)
