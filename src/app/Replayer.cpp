@@ -47,7 +47,9 @@ void Replayer::say(const QString& text)
 bool Replayer::start(int& argc, char** argv)
 {
     const QString name = options.file;
-    if (!reader.open(QFile::encodeName(name).toStdString())) {
+    // UTF-8, as the recording's files take their paths on every platform (QFile::encodeName
+    // gives Windows' ANSI code page there).
+    if (!reader.open(name.toStdString())) {
         using Refusal = RecordReader::Refusal;
         switch (reader.refusal()) {
         case Refusal::Unreadable:

@@ -1,6 +1,7 @@
 #include "RecordReader.h"
 
 #include "RecordBytes.h"
+#include "RecordFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,7 @@ RecordReader::~RecordReader()
 
 bool RecordReader::open(const std::string& path)
 {
-    file = std::fopen(path.c_str(), "rb");
+    file = RecordFile::open(path, "rb");
     if (!file)
         return refuse(Refusal::Unreadable, "cannot open " + path + ": " + std::strerror(errno));
     return readHeader();

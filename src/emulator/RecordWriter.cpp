@@ -1,6 +1,7 @@
 #include "RecordWriter.h"
 
 #include "RecordBytes.h"
+#include "RecordFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +26,7 @@ bool RecordWriter::open(const std::string& path, const std::string& programVersi
     close();
     lastError.clear();
     // "x": never overwrite a recording that is there already.
-    file = std::fopen(path.c_str(), "wbx");
+    file = RecordFile::create(path);
     if (!file) {
         lastError = "cannot create " + path + ": " + std::strerror(errno);
         return false;
@@ -63,10 +64,10 @@ bool RecordWriter::rename(const std::string& path)
     // Windows cannot rename an open file: close it, rename, open it again to append.
     std::fflush(file);
     std::fclose(file);
-    const bool renamed = std::rename(filePath.c_str(), path.c_str()) == 0;
+    const bool renamed = RecordFile::rename(filePath, path);
     if (renamed)
         filePath = path;
-    file = std::fopen(filePath.c_str(), "ab");
+    file = RecordFile::open(filePath, "ab");
     if (!file)
         lastError = "cannot open " + filePath + " again: " + std::strerror(errno);
     return renamed && file;

@@ -64,7 +64,8 @@ settle 120 || fail "the installer did not end"
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 echo "installer-check: silent install took $((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000))) s"
 dir="$c/Program Files/Ringside"
-for f in ringside.exe ringside-query.exe README.txt ringside.ini.example LGPL-3.txt GPL-3.txt \
+for f in ringside.exe ringside-query.exe ringside-replay.exe README.txt ringside.ini.example \
+    LGPL-3.txt GPL-3.txt zstd-LICENSE.txt \
     uninstall.exe images/ui/logo.png images/characters/Fox.png overlays/scoreboard.html; do
     [ -f "$dir/$f" ] || fail "not installed: Program Files/Ringside/$f"
 done

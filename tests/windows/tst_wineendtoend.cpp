@@ -160,6 +160,7 @@ private slots:
     void initTestCase();
     void sameChangeDrivenMessagesAsTheLinuxProgram();
     void queryServerAndFeedAnswer();
+    void recordingReplaysOnLinux();
     void windowShowsTheSeries();
     void lostEmulatorShowsOneErrorBoxAndIsFoundAgain();
     void cleanupTestCase();
@@ -262,8 +263,10 @@ void WineEndToEnd::initTestCase()
     windowsProgram.setWorkingDirectory(windowsBin());
     QElapsedTimer startUp;
     startUp.start();
-    windowsProgram.start(
-        "sh", {QStringLiteral(RINGSIDE_WINE_PREFIX), "run", windowsBin() + "/ringside.exe"});
+    // It records, for the Linux replay to read (Wine's drive Z: is the Linux root).
+    windowsProgram.start("sh", {QStringLiteral(RINGSIDE_WINE_PREFIX), "run",
+                                windowsBin() + "/ringside.exe", "--record",
+                                "Z:" + directory.filePath("recordings")});
     QTRY_VERIFY_WITH_TIMEOUT(!windows("ringside").isEmpty(), 60000);
     const qint64 windowShown = startUp.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(askQuery(4667, {"menu"}) == QStringList{"0"}, 60000);
@@ -370,6 +373,38 @@ void WineEndToEnd::queryServerAndFeedAnswer()
     QVERIFY(linuxFeed.waitForSnapshot());
     QCOMPARE(changeDrivenState(feed.snapshot()), changeDrivenState(linuxFeed.snapshot()));
     QCOMPARE(feed.snapshot().value("wins").toArray().size(), 4);
+}
+
+void WineEndToEnd::recordingReplaysOnLinux()
+{
+    // The Windows program's recording of the stretch still being played: written by its
+    // zstd and its files, read back by the Linux replay up to its last complete frame, which
+    // comes after the game's end. The replay sends its service what the live play sent.
+    const QStringList files =
+        QDir(directory.filePath("recordings")).entryList({"*.rsrec"}, QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 1);
+    StatsServiceProcess replayService;
+    QVERIFY2(replayService.start(), qPrintable(replayService.error()));
+    ChildProcess replay;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_FEED_LISTEN", "off");
+    replay.setProcessEnvironment(environment);
+    // Where the Linux program runs: the score comes from the pictures the panels show.
+    replay.setWorkingDirectory(linuxBin() + "/..");
+    replay.start(
+        linuxBin() + "/ringside-replay",
+        {directory.filePath("recordings/" + files.first()), "--headless", "--fast", "--query-port",
+         "0", "--stats-host",
+         QStringLiteral("%1:%2").arg(StatsServiceProcess::ownAddress()).arg(replayService.port())});
+    QVERIFY(replay.waitForFinished(120000));
+    const QString errors = QString::fromUtf8(replay.readAllStandardError());
+    // 6: cut short, as the file is still open.
+    QVERIFY2(replay.exitStatus() == QProcess::NormalExit &&
+                 (replay.exitCode() == 0 || replay.exitCode() == 6),
+             qPrintable(QString::number(replay.exitCode()) + errors));
+    const QStringList live = windowsService.messages();
+    QTRY_COMPARE_WITH_TIMEOUT(replayService.messages().size(), live.size(), 20000);
+    QCOMPARE(replayService.messages(), live);
 }
 
 void WineEndToEnd::windowShowsTheSeries()
