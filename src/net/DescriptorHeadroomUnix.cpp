@@ -1,26 +1,28 @@
 #include "DescriptorHeadroom.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <vector>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/resource.h>
 
 bool DescriptorHeadroom::hasSpare(int count)
 {
-    // The system tells no count of free descriptors; taking them and giving them back does.
-    // A few dozen system calls, only when a connection is taken on.
-    std::vector<int> taken;
-    taken.reserve(std::size_t(count));
-    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (first >= 0)
-        taken.push_back(first);
-    while (first >= 0 && int(taken.size()) < count) {
-        const int next = ::fcntl(first, F_DUPFD_CLOEXEC, 0);
-        if (next < 0)
-            break;
-        taken.push_back(next);
+    // The system tells no count of free descriptors, so the open ones are counted against the
+    // limit. Counting takes one descriptor for a moment; taking the spare ones to see whether
+    // they are there would take them from a thread that is just starting (its wake-up
+    // descriptor), which then ends the process.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    DIR* open = ::opendir("/proc/self/fd");
+    if (!open)
+        return errno != EMFILE && errno != ENFILE; // no /proc: nothing to go by
+    long used = 0;
+    while (const dirent* entry = ::readdir(open)) {
+        if (entry->d_name[0] != '.')
+            ++used;
     }
-    const bool spare = int(taken.size()) >= count;
-    for (int fd : taken)
-        ::close(fd);
-    return spare;
+    ::closedir(open);
+    // The listing counted its own descriptor; it is free again now.
+    --used;
+    return long(limit.rlim_cur) - used >= count;
 }

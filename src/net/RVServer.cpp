@@ -26,7 +26,8 @@ void RVServer::incomingConnection(qintptr socketDescriptor)
 {
     // A thread needs a descriptor of its own for its wake-ups; without one Qt ends the
     // process. The headroom is checked beyond that, so the rest of the program keeps its share.
-    if (threads >= MaxConnections || !DescriptorHeadroom::hasSpare(SpareDescriptors)) {
+    if (threads >= MaxConnections ||
+        !DescriptorHeadroom::hasSpare(SpareDescriptors + startingThreads.load())) {
         refuse(socketDescriptor);
         return;
     }
@@ -34,11 +35,16 @@ void RVServer::incomingConnection(qintptr socketDescriptor)
     auto* thread = new RVServerThread(socketDescriptor, game, client);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QObject::destroyed, this, [this] { --threads; });
+    // Emitted by the new thread once its event dispatcher, and so its descriptor, exists.
+    connect(
+        thread, &QThread::started, thread, [this] { --startingThreads; }, Qt::DirectConnection);
     ++threads;
+    ++startingThreads;
     thread->start();
 
     if (!thread->isRunning() && !thread->isFinished()) {
         // The system refused another thread: close this connection instead of leaking it.
+        --startingThreads;
         delete thread;
         refuse(socketDescriptor);
     }

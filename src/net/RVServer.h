@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <atomic>
 
 struct Game;
 class RVClient;
@@ -44,4 +45,7 @@ private:
     Game* game;
     RVClient* client;
     int threads = 0;
+    // Threads started whose wake-up descriptor does not exist yet: they take one each as
+    // they begin, so the headroom asked of the next connection keeps room for them.
+    std::atomic<int> startingThreads{0};
 };

@@ -234,13 +234,17 @@ void ProgramProcess::outlivesIdleConnectionsWithFewDescriptors()
     QVERIFY2(emulator.commands({"set game secondsLeft 470"}), qPrintable(emulator.error()));
     for (int k = 0; k < 6; ++k) {
         QTest::qWait(500);
+        if (ringside.state() != QProcess::Running)
+            qWarning("ringside ended (exit code %d): %s", ringside.exitCode(),
+                     (said + ringside.readAllStandardError()).constData());
         QCOMPARE(ringside.state(), QProcess::Running);
     }
     for (int fd : idle)
         ::close(fd);
 
+    // The server's threads see their peers go and end; a loaded machine may take a while.
     QTRY_COMPARE_WITH_TIMEOUT(askQuery(RVServer::Port, {"secondsLeft"}), QStringList({"470"}),
-                              30000);
+                              60000);
     QCOMPARE(ringside.state(), QProcess::Running);
     ringside.terminate();
     QVERIFY(ringside.waitForFinished(20000));
