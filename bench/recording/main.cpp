@@ -1,5 +1,5 @@
 // bench-recording: what recording costs, what a recording weighs, how fast it replays.
-//   build/bin/bench-recording [--seconds S]
+//   build/bin/bench-recording [--seconds S] [--program-rounds R] [--program-seconds P]
 // 1. In this process, beside the stand-in service and the stand-in emulator playing the demo
 //    series in real time (S seconds, default 247: one whole pass of the series): every 16 ms,
 //    as the program ticks, two trackers' ticks (agent read and the six handlers, each with its
@@ -8,6 +8,12 @@
 // 2. The recording's size per minute of play, whole and per minute of games under way.
 // 3. ringside-replay --headless --fast on that recording, without a service and with the
 //    stand-in service: wall time and times real time.
+// 4. The whole program: two build/bin/ringside side by side on one virtual X display (Xvfb),
+//    following the same stand-in emulator and sending to the same service, one of them with
+//    --record; after 5 s their CPU time (every thread: the tick, the painting, the links, the
+//    recording's writer) over P seconds (default 30), R rounds (default 3) in turn started
+//    first. Each one's CPU per tick and what recording adds.
+#include "BenchProcessFigures.h"
 #include "BenchStandIns.h"
 #include "ConsoleNotifier.h"
 #include "DolphinAgent.h"
@@ -25,6 +31,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,14 +121,111 @@ ReplayFigures replay(const QString& bin, const QString& file, const QString& sta
     return figures;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Part 4: the CPU per tick of two whole programs, one recording; false when one did not run.
+bool compareWholePrograms(const QString& bin, const BenchStandIns& standIns, int rounds,
+                          int seconds)
+{
+    using BenchProcessFigures::cpuSeconds;
+    QProcess display;
+    const QString displayName = BenchProcessFigures::startDisplay(display);
+    if (displayName.isEmpty()) {
+        std::fprintf(stderr, "bench-recording: no virtual display (Xvfb): part 4 skipped\n");
+        return true;
+    }
+    QTemporaryDir folder;
+    // Each its own loopback address for the query server and the feed, so that both listen.
+    // No window manager runs: each window is placed (Qt's -geometry) so that neither covers the
+    // other and both paint.
+    const auto start = [&](QProcess& process, bool record, const QString& address,
+                           const QString& place) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", displayName);
+        environment.insert("RINGSIDE_STATS_HOST", standIns.host());
+        environment.insert("RINGSIDE_EMULATOR_NAMES", standIns.emulatorName());
+        environment.insert("RINGSIDE_QUERY_LISTEN", address);
+        environment.insert("RINGSIDE_FEED_LISTEN", address + ":4668");
+        environment.remove("RINGSIDE_RECORD");
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(QProcess::nullDevice(), QIODevice::Append);
+        QStringList arguments{"-geometry", place};
+        if (record)
+            arguments << "--record" << folder.path();
+        process.start(bin + "/ringside", arguments);
+        return process.waitForStarted();
+    };
+    const auto stop = [](QProcess& process) {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    };
+    std::printf("whole program (Xvfb %s): %d rounds of %d s, plain and recording side by side\n",
+                qPrintable(displayName), rounds, seconds);
+    std::vector<double> plainTicks, recordedTicks, added;
+    for (int round = 1; round <= rounds; ++round) {
+        QProcess plain;
+        QProcess recorded;
+        const bool plainFirst = round % 2 == 1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool startPlain = (turn == 0) == plainFirst;
+            if (!start(startPlain ? plain : recorded, !startPlain,
+                       startPlain ? "127.0.3.1" : "127.0.3.2", startPlain ? "+0+0" : "+800+0"))
+                return false;
+        }
+        QThread::sleep(5);
+        const double plainStart = cpuSeconds(plain.processId());
+        const double recordedStart = cpuSeconds(recorded.processId());
+        QElapsedTimer wall;
+        wall.start();
+        QThread::sleep(seconds);
+        const double plainCpu = cpuSeconds(plain.processId()) - plainStart;
+        const double recordedCpu = cpuSeconds(recorded.processId()) - recordedStart;
+        const double ticks = double(wall.elapsed()) / 16.0;
+        const bool ran = plain.state() == QProcess::Running &&
+                         recorded.state() == QProcess::Running && plainStart >= 0 &&
+                         recordedStart >= 0 && plainCpu > 0 && recordedCpu > 0;
+        stop(plain);
+        stop(recorded);
+        if (!ran)
+            return false;
+        plainTicks.push_back(1e6 * plainCpu / ticks);
+        recordedTicks.push_back(1e6 * recordedCpu / ticks);
+        added.push_back(100 * (recordedCpu / plainCpu - 1));
+        std::printf("  round %d: plain %.1f us per tick, recording %.1f us per tick: %+.1f %%\n",
+                    round, plainTicks.back(), recordedTicks.back(), added.back());
+        std::fflush(stdout);
+    }
+    std::printf("  median: plain %.1f us per tick, recording %.1f us per tick, recording adds "
+                "%+.1f %% (goal: at most 5 %%)\n",
+                median(plainTicks), median(recordedTicks), median(added));
+    display.terminate();
+    display.waitForFinished();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int seconds = 247;
+    int programRounds = 3;
+    int programSeconds = 30;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(10, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--program-rounds") == 0 && i + 1 < argc)
+            programRounds = std::max(0, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--program-seconds") == 0 && i + 1 < argc)
+            programSeconds = std::max(5, atoi(argv[++i]));
     }
     const int ticks = seconds * 1000 / 16;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -211,5 +315,7 @@ int main(int argc, char** argv)
                     played / figures.seconds, qPrintable(figures.line));
         std::fflush(stdout);
     }
+    if (programRounds > 0 && !compareWholePrograms(bin, standIns, programRounds, programSeconds))
+        return fail("a ringside did not run through");
     return 0;
 }

@@ -10,6 +10,7 @@
 // ringside's, which then has nothing to paint.
 // The stand-ins run under a name and on a loopback address of this process's own; ringside
 // also opens ports 4667 and 4668.
+#include "BenchProcessFigures.h"
 #include "BenchStandIns.h"
 #include "PlatformDefaults.h"
 
@@ -27,34 +28,7 @@
 
 namespace {
 
-// CPU time of a whole process in seconds: the sum over its threads of the scheduler's
-// nanosecond count (/proc/PID/task/TID/schedstat, first field), far finer than clock ticks.
-double cpuSeconds(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (ids.isEmpty())
-        return -1;
-    double nanoseconds = 0;
-    for (const QString& id : ids) {
-        QFile stat(tasks.filePath(id + "/schedstat"));
-        if (stat.open(QIODevice::ReadOnly))
-            nanoseconds += stat.readAll().split(' ').value(0).toDouble();
-    }
-    return nanoseconds / 1e9;
-}
-
-double residentMegabytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).simplified().split(' ').value(0).toDouble() / 1024;
-    }
-    return -1;
-}
+using namespace BenchProcessFigures;
 
 // Where each thread of a process waits: its kernel wait channel and kernel stack.
 QByteArray waitingIn(qint64 pid)
@@ -85,17 +59,6 @@ double loadAverage()
 {
     QFile load("/proc/loadavg");
     return load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').value(0).toDouble() : -1;
-}
-
-// A virtual X display of our own: Xvfb picks a free number and writes it to its output.
-QString startDisplay(QProcess& display)
-{
-    display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    display.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
-    if (!display.waitForStarted() || !display.waitForReadyRead(20000))
-        return QString();
-    const QByteArray number = display.readLine().trimmed();
-    return number.isEmpty() ? QString() : ":" + QString::fromLatin1(number);
 }
 
 // The size of ringside's window as the display has it (xdotool, from the program's pid).

@@ -51,14 +51,14 @@ int answerHelpOrVersion(int argc, char** argv)
     return 0;
 }
 
-QString recordFolder(int argc, char** argv)
+QString recordFolder(const QStringList& arguments)
 {
     // Read by hand: the other arguments belong to Qt, whose options a parser would misread.
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
         if ((argument == QLatin1String("--record") || argument == QLatin1String("-record")) &&
-            i + 1 < argc)
-            return QString::fromLocal8Bit(argv[i + 1]);
+            i + 1 < arguments.size())
+            return arguments[i + 1];
         if (argument.startsWith(QLatin1String("--record=")))
             return argument.mid(9);
     }

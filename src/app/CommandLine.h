@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Every argument goes to the application object, which takes Qt's own options (-platform,
 // -style, ...) and ignores the rest. The program's own are --help (-h, -?) and --version (-v),
@@ -11,6 +12,7 @@
 // program is to start. Unknown options and the values of Qt's options are ignored here.
 int answerHelpOrVersion(int argc, char** argv);
 
-// The folder given by "--record DIR" (or "--record=DIR"), else the RINGSIDE_RECORD setting;
-// empty when play is not recorded.
-QString recordFolder(int argc, char** argv);
+// The folder given by "--record DIR" (or "--record=DIR") in `arguments` (programArguments(),
+// the program's name first), else the RINGSIDE_RECORD setting; empty when play is not
+// recorded.
+QString recordFolder(const QStringList& arguments);

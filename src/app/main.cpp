@@ -3,6 +3,7 @@
 #include "PictureFolder.h"
 #include "PlatformDefaults.h"
 #include "Program.h"
+#include "ProgramArguments.h"
 #include "Settings.h"
 #include "Tracker.h"
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
         return answered;
     setPlatformDefaults();
     Settings::passEmulatorNames();
-    const QString record = recordFolder(argc, argv);
+    const QString record = recordFolder(programArguments(argc, argv));
     const Program program = startProgram(argc, argv, programEndpoints(), AgentParts(), record);
     return program.window->application->exec();
 }

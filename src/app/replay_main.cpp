@@ -1,6 +1,7 @@
 // ringside-replay: plays a recording made with ringside --record through the program's own
 // agent, tracker, handlers, window, service link, query server and feed, and exports the
 // series' figures. See docs/recording.md.
+#include "ProgramArguments.h"
 #include "Replayer.h"
 
 #include <QApplication>
@@ -57,9 +58,7 @@ bool parseHost(const QString& text, QString& host, quint16& port)
 
 int main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = programArguments(argc, argv);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));

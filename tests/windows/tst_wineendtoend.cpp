@@ -29,6 +29,8 @@ namespace {
 constexpr int LastFrame = 4600;
 constexpr int Fps = 60;
 const QString Battlefield = update("null", "stage", "Battlefield");
+// Japanese for "recordings": no Windows ANSI code page of the West holds it.
+const QString RecordingsFolder = QString::fromUtf8("recordings-\xe8\xa8\x98\xe9\x8c\xb2");
 
 QString windowsBin()
 {
@@ -263,10 +265,12 @@ void WineEndToEnd::initTestCase()
     windowsProgram.setWorkingDirectory(windowsBin());
     QElapsedTimer startUp;
     startUp.start();
-    // It records, for the Linux replay to read (Wine's drive Z: is the Linux root).
+    // It records, for the Linux replay to read (Wine's drive Z: is the Linux root), into a
+    // folder whose name the ANSI code page cannot hold: the folder comes from the wide-character
+    // command line, not from main's argv.
     windowsProgram.start("sh", {QStringLiteral(RINGSIDE_WINE_PREFIX), "run",
                                 windowsBin() + "/ringside.exe", "--record",
-                                "Z:" + directory.filePath("recordings")});
+                                "Z:" + directory.filePath(RecordingsFolder)});
     QTRY_VERIFY_WITH_TIMEOUT(!windows("ringside").isEmpty(), 60000);
     const qint64 windowShown = startUp.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(askQuery(4667, {"menu"}) == QStringList{"0"}, 60000);
@@ -381,7 +385,7 @@ void WineEndToEnd::recordingReplaysOnLinux()
     // zstd and its files, read back by the Linux replay up to its last complete frame, which
     // comes after the game's end. The replay sends its service what the live play sent.
     const QStringList files =
-        QDir(directory.filePath("recordings")).entryList({"*.rsrec"}, QDir::Files, QDir::Name);
+        QDir(directory.filePath(RecordingsFolder)).entryList({"*.rsrec"}, QDir::Files, QDir::Name);
     QCOMPARE(files.size(), 1);
     StatsServiceProcess replayService;
     QVERIFY2(replayService.start(), qPrintable(replayService.error()));
@@ -393,8 +397,8 @@ void WineEndToEnd::recordingReplaysOnLinux()
     replay.setWorkingDirectory(linuxBin() + "/..");
     replay.start(
         linuxBin() + "/ringside-replay",
-        {directory.filePath("recordings/" + files.first()), "--headless", "--fast", "--query-port",
-         "0", "--stats-host",
+        {directory.filePath(RecordingsFolder + "/" + files.first()), "--headless", "--fast",
+         "--query-port", "0", "--stats-host",
          QStringLiteral("%1:%2").arg(StatsServiceProcess::ownAddress()).arg(replayService.port())});
     QVERIFY(replay.waitForFinished(120000));
     const QString errors = QString::fromUtf8(replay.readAllStandardError());
