@@ -163,6 +163,7 @@ private slots:
     void sameChangeDrivenMessagesAsTheLinuxProgram();
     void queryServerAndFeedAnswer();
     void recordingReplaysOnLinux();
+    void windowsReplayExportsWithoutAWindow();
     void windowShowsTheSeries();
     void lostEmulatorShowsOneErrorBoxAndIsFoundAgain();
     void cleanupTestCase();
@@ -409,6 +410,43 @@ void WineEndToEnd::recordingReplaysOnLinux()
     const QStringList live = windowsService.messages();
     QTRY_COMPARE_WITH_TIMEOUT(replayService.messages().size(), live.size(), 20000);
     QCOMPARE(replayService.messages(), live);
+}
+
+void WineEndToEnd::windowsReplayExportsWithoutAWindow()
+{
+    // The Windows replay without a window (drawn offscreen, which its static Qt must carry)
+    // exports the same figures as the Linux replay, from the same copy of the recording.
+    const QStringList files =
+        QDir(directory.filePath(RecordingsFolder)).entryList({"*.rsrec"}, QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 1);
+    const QString copy = directory.filePath("snapshot.rsrec");
+    QVERIFY(QFile::copy(directory.filePath(RecordingsFolder + "/" + files.first()), copy));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_FEED_LISTEN", "off");
+    environment.remove("QT_QPA_PLATFORM");
+    const auto exportFigures = [&](const QString& program, const QStringList& start,
+                                   const QString& folder, const QString& file, const QString& out) {
+        ChildProcess replay;
+        replay.setProcessEnvironment(environment);
+        replay.setWorkingDirectory(folder);
+        replay.start(program, start + QStringList{file, "--headless", "--fast", "--query-port", "0",
+                                                  "--json", out});
+        const bool ended = replay.waitForFinished(120000);
+        // 6: cut short, as the file was still open when copied.
+        return ended && replay.exitStatus() == QProcess::NormalExit &&
+               (replay.exitCode() == 0 || replay.exitCode() == 6);
+    };
+    QVERIFY(exportFigures(linuxBin() + "/ringside-replay", {}, linuxBin() + "/..", copy,
+                          directory.filePath("linux.json")));
+    QVERIFY(exportFigures(
+        "sh", {QStringLiteral(RINGSIDE_WINE_PREFIX), "run", windowsBin() + "/ringside-replay.exe"},
+        windowsBin(), "Z:" + copy, "Z:" + directory.filePath("windows.json")));
+    QFile linux(directory.filePath("linux.json"));
+    QFile windows(directory.filePath("windows.json"));
+    QVERIFY(linux.open(QIODevice::ReadOnly) && windows.open(QIODevice::ReadOnly));
+    const QByteArray figures = linux.readAll();
+    QVERIFY(figures.contains("\"games\""));
+    QCOMPARE(windows.readAll(), figures);
 }
 
 void WineEndToEnd::windowShowsTheSeries()
