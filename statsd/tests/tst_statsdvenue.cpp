@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -83,6 +84,64 @@ private:
     QElapsedTimer clock;
     QTimer timer;
     QVector<Sent> sent; // beat k (seconds = k) at index k - 1
+};
+
+// HAProxy as docs/service.md ships its configuration for a venue (with `balance first` for
+// the setups, so that the test knows they start on the first service), on loopback.
+QString venueConfig(quint16 tcpPort, quint16 httpPort, const QVector<ServiceProcess*>& services)
+{
+    // Each address holds as many connections as one service alone would allow it.
+    const QString perSource = QStringLiteral("  stick-table type ip size 100k expire 30s store"
+                                             " conn_cur\n  tcp-request connection track-sc0 src\n"
+                                             "  tcp-request connection reject if"
+                                             " { sc0_conn_cur gt %1 }\n");
+    const QString server =
+        QStringLiteral("  server s%1 127.0.0.1:%2 check inter 500 fall 2 rise 2\n");
+    QString config = QStringLiteral("global\n  maxconn 4000\n"
+                                    "defaults\n  timeout connect 2s\n  timeout client 1h\n"
+                                    "  timeout server 1h\n  retries 2\n  option redispatch\n"
+                                    "frontend setups\n  mode tcp\n  bind 127.0.0.1:%1\n")
+                         .arg(tcpPort) +
+                     perSource.arg(8) +
+                     QStringLiteral("  default_backend statsd-setups\n"
+                                    "backend statsd-setups\n  mode tcp\n  balance first\n");
+    for (int i = 0; i < services.size(); ++i)
+        config += server.arg(i + 1).arg(services[i]->tcpPort);
+    config += QStringLiteral("frontend pages\n  mode http\n  bind 127.0.0.1:%1\n").arg(httpPort) +
+              perSource.arg(16) +
+              QStringLiteral("  default_backend statsd-pages\n"
+                             "backend statsd-pages\n  mode http\n  balance roundrobin\n"
+                             "  option httpchk GET /api/metrics\n"
+                             "  http-check expect status 200\n");
+    for (int i = 0; i < services.size(); ++i)
+        config += server.arg(i + 1).arg(services[i]->httpPort);
+    return config;
+}
+
+// HAProxy from Debian's package on a configuration, ended with the test.
+class Balancer
+{
+public:
+    ~Balancer()
+    {
+        process.kill();
+        process.waitForFinished(15000);
+    }
+
+    bool start(const QString& path, const QString& config)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(config.toLatin1()) < 0)
+            return false;
+        file.close();
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStandardPaths::findExecutable("haproxy", {"/usr/sbin", "/usr/bin"}),
+                      {"-db", "-f", path});
+        return process.waitForStarted(15000);
+    }
+
+private:
+    QProcess process;
 };
 
 } // namespace
@@ -195,38 +254,15 @@ private slots:
         QTemporaryDir folder;
         const quint16 tcpPort = freePort(), httpPort = freePort(), onlyA = freePort(),
                       onlyB = freePort();
-        QFile config(folder.filePath("haproxy.cfg"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        const QString server =
-            QStringLiteral("  server %1 127.0.0.1:%2 check inter 500 fall 2 rise 2\n");
         const QString pinned = QStringLiteral("frontend pages-%1\n  mode http\n"
                                               "  bind 127.0.0.1:%2\n  default_backend only-%1\n"
                                               "backend only-%1\n  mode http\n"
                                               "  server %1 127.0.0.1:%3\n");
-        config.write((QStringLiteral("global\n  maxconn 4000\n"
-                                     "defaults\n  timeout connect 2s\n  timeout client 1h\n"
-                                     "  timeout server 1h\n  retries 2\n  option redispatch\n"
-                                     "frontend setups\n  mode tcp\n  bind 127.0.0.1:%1\n"
-                                     "  default_backend statsd-setups\n"
-                                     "backend statsd-setups\n  mode tcp\n  balance first\n")
-                          .arg(tcpPort) +
-                      server.arg("a").arg(a.tcpPort) + server.arg("b").arg(b.tcpPort) +
-                      QStringLiteral("frontend pages\n  mode http\n  bind 127.0.0.1:%1\n"
-                                     "  default_backend statsd-pages\n"
-                                     "backend statsd-pages\n  mode http\n  balance roundrobin\n"
-                                     "  option httpchk GET /api/metrics\n"
-                                     "  http-check expect status 200\n")
-                          .arg(httpPort) +
-                      server.arg("a").arg(a.httpPort) + server.arg("b").arg(b.httpPort) +
-                      pinned.arg("a").arg(onlyA).arg(a.httpPort) +
-                      pinned.arg("b").arg(onlyB).arg(b.httpPort))
-                         .toLatin1());
-        config.close();
-        QProcess balancer;
-        balancer.setProcessChannelMode(QProcess::ForwardedChannels);
-        balancer.start(QStandardPaths::findExecutable("haproxy", {"/usr/sbin", "/usr/bin"}),
-                       {"-db", "-f", config.fileName()});
-        QVERIFY(balancer.waitForStarted(Timeout));
+        Balancer balancer;
+        QVERIFY(balancer.start(folder.filePath("haproxy.cfg"),
+                               venueConfig(tcpPort, httpPort, {&a, &b}) +
+                                   pinned.arg("a").arg(onlyA).arg(a.httpPort) +
+                                   pinned.arg("b").arg(onlyB).arg(b.httpPort)));
         ServiceProcess front, pagesA; // the balancer's pages, asked as a browser would
         front.httpPort = httpPort;
         pagesA.httpPort = onlyA;
@@ -265,9 +301,12 @@ private slots:
         // Both setups are on A.
         QCOMPARE(pagesA.get("/api/metrics").json()["connections"].toInt(), 2);
 
+        qint64 announced = 0; // the slowest, when every service listens
         for (const QByteArray name : {"Dee", "Di"}) {
             const qint64 delay = streamDelay(pagesA, onlyB, client, id, name);
+            qInfo("a change through A on B's stream %lld ms after its commit", delay);
             QVERIFY2(delay >= 0 && delay < MaxStreamDelay, qPrintable(QString::number(delay)));
+            announced = qMax(announced, delay);
         }
 
         // A killed service's series must stop being live within 10 s of the kill whenever
@@ -347,9 +386,18 @@ private slots:
             // Past the live window A's heartbeat has marked it again (a long database
             // outage may show it not live for a while; it must not stay so).
             QTRY_VERIFY_WITH_TIMEOUT(isLive(front, other), Timeout);
-            // A outlived its database's fault: its changes still reach B's streams.
-            const qint64 delay = streamDelay(pagesA, onlyB, client, id, "Dot");
-            QVERIFY2(delay >= 0 && delay < MaxStreamDelay, qPrintable(QString::number(delay)));
+            // A outlived its database's fault, and so did B: A's changes still reach B's
+            // streams through the announcements, as fast as before. Without them B's
+            // streams see a change when they read again (every second), which here, the
+            // change made right after the stream opened, is 0.7 s or more after the commit.
+            for (const QByteArray name : {"Dot", "Dan", "Dub"}) {
+                const qint64 delay = streamDelay(pagesA, onlyB, client, id, name);
+                qInfo("after the fault: on B's stream %lld ms after its commit", delay);
+                QVERIFY2(
+                    delay >= 0 && delay < MaxStreamDelay && delay < announced + 400,
+                    qPrintable(
+                        QStringLiteral("%1 ms, %2 ms before the fault").arg(delay).arg(announced)));
+            }
         }
 
         // Figures lost: every beat sent on a connection is a stored plot sample, but for
@@ -370,8 +418,79 @@ private slots:
               "bystander was seen not live after %lld ms (%d times)",
               qPrintable(fault), lost, beat.offline(), bystanderQuiet, bystanderDown);
         QVERIFY2(lost <= MaxLoss, qPrintable(QStringLiteral("%1 ms lost").arg(lost)));
-        balancer.kill();
-        balancer.waitForFinished(Timeout);
+    }
+
+    // The per-address bounds at the balancer: a flood from one address is refused beyond
+    // the bound while another address is served.
+    void perSourceBounds_data()
+    {
+        QTest::addColumn<bool>("pages");
+        QTest::addColumn<int>("bound");
+        QTest::newRow("setups' port") << false << 8;
+        QTest::newRow("pages' port") << true << 16;
+    }
+
+    void perSourceBounds()
+    {
+        QFETCH(bool, pages);
+        QFETCH(int, bound);
+        QTemporaryDir folder;
+        ServiceProcess service;
+        QVERIFY(service.start(folder.filePath("series.sqlite"),
+                              {"--connections-per-peer", "1000", "--http-connections-per-peer",
+                               "1000", "--max-connections", "1000"}));
+        const quint16 tcpPort = freePort(), httpPort = freePort();
+        Balancer balancer;
+        QVERIFY(balancer.start(folder.filePath("haproxy.cfg"),
+                               venueConfig(tcpPort, httpPort, {&service})));
+        ServiceProcess front;
+        front.tcpPort = tcpPort;
+        front.httpPort = httpPort;
+        QTRY_COMPARE_WITH_TIMEOUT(front.get("/api/series").status, 200, Timeout);
+        const quint16 port = pages ? httpPort : tcpPort;
+
+        // The flood: connections from 127.0.0.2 that are held open and send nothing.
+        constexpr int Flood = 40;
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        const auto count = [&](QAbstractSocket::SocketState state) {
+            return int(std::count_if(flood.begin(), flood.end(), [state](const auto& socket) {
+                return socket->state() == state;
+            }));
+        };
+        for (int i = 0; i < Flood; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(flood.back()->bind(QHostAddress("127.0.0.2")));
+            flood.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        // A refused connection is closed at once (it may not even look connected first).
+        QTRY_VERIFY_WITH_TIMEOUT(count(QAbstractSocket::UnconnectedState) >= Flood - bound &&
+                                     count(QAbstractSocket::ConnectedState) +
+                                             count(QAbstractSocket::UnconnectedState) ==
+                                         Flood,
+                                 Timeout);
+        QTest::qWait(1000); // the held ones stay
+        QCOMPARE(count(QAbstractSocket::UnconnectedState), Flood - bound);
+        QCOMPARE(count(QAbstractSocket::ConnectedState), bound);
+        if (!pages) {
+            // Those held reached the service: each has its id.
+            for (const auto& socket : flood) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    QTRY_VERIFY_WITH_TIMEOUT(socket->peek(3) == "id\n", Timeout);
+            }
+        }
+
+        // Another address is served meanwhile, and the flooding one still refused.
+        if (pages) {
+            QCOMPARE(front.get("/api/series").status, 200);
+        } else {
+            QTcpSocket setup;
+            QVERIFY(!front.connectClient(setup).isEmpty());
+        }
+        QTcpSocket more;
+        QVERIFY(more.bind(QHostAddress("127.0.0.2")));
+        more.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE_WITH_TIMEOUT(more.state(), QAbstractSocket::UnconnectedState, Timeout);
+        QVERIFY(more.readAll().isEmpty());
     }
 };
 
