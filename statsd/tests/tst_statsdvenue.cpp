@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -107,10 +108,13 @@ QString venueConfig(quint16 tcpPort, quint16 httpPort, const QVector<ServiceProc
                                     "backend statsd-setups\n  mode tcp\n  balance first\n");
     for (int i = 0; i < services.size(); ++i)
         config += server.arg(i + 1).arg(services[i]->tcpPort);
-    config += QStringLiteral("frontend pages\n  mode http\n  bind 127.0.0.1:%1\n").arg(httpPort) +
+    config += QStringLiteral("frontend pages\n  mode http\n  option http-no-delay\n"
+                             "  bind 127.0.0.1:%1\n")
+                  .arg(httpPort) +
               perSource.arg(16) +
               QStringLiteral("  default_backend statsd-pages\n"
-                             "backend statsd-pages\n  mode http\n  balance roundrobin\n"
+                             "backend statsd-pages\n  mode http\n  option http-no-delay\n"
+                             "  balance roundrobin\n"
                              "  option httpchk GET /api/metrics\n"
                              "  http-check expect status 200\n");
     for (int i = 0; i < services.size(); ++i)
@@ -166,6 +170,7 @@ class TestStatsdVenue : public QObject
     static constexpr qint64 LiveWindow = 10000; // ms
     static constexpr qint64 MaxLoss = 500;      // ms
     static constexpr qint64 MaxStreamDelay = 1000;
+    static constexpr qint64 Never = std::numeric_limits<qint64>::max();
 
     static quint16 freePort()
     {
@@ -175,7 +180,8 @@ class TestStatsdVenue : public QObject
     }
 
     // How long after its commit a name fed through A reaches a stream of the series from
-    // B, in ms; the commit is when A's own read first shows the name. -1 when it never did.
+    // B, in ms; the commit is when A's own read first shows the name (polled, so a stream may
+    // be quicker: a negative delay). Never when it never did.
     static qint64 streamDelay(ServiceProcess& pagesA, quint16 pagesB, RVClient& client,
                               const QString& id, const QByteArray& name)
     {
@@ -204,7 +210,7 @@ class TestStatsdVenue : public QObject
             },
             Timeout);
         stream->abort();
-        return both ? qMax<qint64>(0, arrived - committed) : -1;
+        return both ? arrived - committed : Never;
     }
 
     static bool isLive(ServiceProcess& pages, const QString& id)
@@ -254,10 +260,11 @@ private slots:
         QTemporaryDir folder;
         const quint16 tcpPort = freePort(), httpPort = freePort(), onlyA = freePort(),
                       onlyB = freePort();
-        const QString pinned = QStringLiteral("frontend pages-%1\n  mode http\n"
-                                              "  bind 127.0.0.1:%2\n  default_backend only-%1\n"
-                                              "backend only-%1\n  mode http\n"
-                                              "  server %1 127.0.0.1:%3\n");
+        const QString pinned =
+            QStringLiteral("frontend pages-%1\n  mode http\n  option http-no-delay\n"
+                           "  bind 127.0.0.1:%2\n  default_backend only-%1\n"
+                           "backend only-%1\n  mode http\n  option http-no-delay\n"
+                           "  server %1 127.0.0.1:%3\n");
         Balancer balancer;
         QVERIFY(balancer.start(folder.filePath("haproxy.cfg"),
                                venueConfig(tcpPort, httpPort, {&a, &b}) +
@@ -301,11 +308,11 @@ private slots:
         // Both setups are on A.
         QCOMPARE(pagesA.get("/api/metrics").json()["connections"].toInt(), 2);
 
-        qint64 announced = 0; // the slowest, when every service listens
+        qint64 announced = 0; // the slowest (at least 0), when every service listens
         for (const QByteArray name : {"Dee", "Di"}) {
             const qint64 delay = streamDelay(pagesA, onlyB, client, id, name);
             qInfo("a change through A on B's stream %lld ms after its commit", delay);
-            QVERIFY2(delay >= 0 && delay < MaxStreamDelay, qPrintable(QString::number(delay)));
+            QVERIFY2(delay < MaxStreamDelay, qPrintable(QString::number(delay)));
             announced = qMax(announced, delay);
         }
 
@@ -394,7 +401,7 @@ private slots:
                 const qint64 delay = streamDelay(pagesA, onlyB, client, id, name);
                 qInfo("after the fault: on B's stream %lld ms after its commit", delay);
                 QVERIFY2(
-                    delay >= 0 && delay < MaxStreamDelay && delay < announced + 400,
+                    delay < MaxStreamDelay && delay < announced + 400,
                     qPrintable(
                         QStringLiteral("%1 ms, %2 ms before the fault").arg(delay).arg(announced)));
             }
