@@ -26,8 +26,10 @@ public:
     static constexpr int SchemaVersion = 2;
     // A series counts as live while its connection is open and its service was heard of
     // within this time (a killed service cannot mark its series closed). Services mark
-    // their open series every StatsService::AliveIntervalMs, well within it.
-    static constexpr qint64 LiveWindowMs = 10000;
+    // their open series every StatsService::AliveIntervalMs, well within it. Pages keep an
+    // answer up to SeriesCache::MaxAgeMs, so a service killed right after its heartbeat
+    // shows its series live for at most 9 s: within the 10 s a venue is promised.
+    static constexpr qint64 LiveWindowMs = 8000;
     // Series on the list, newest first.
     static constexpr int ListLimit = 200;
 

@@ -89,7 +89,9 @@ void StatsService::changed(const QByteArray& id, bool rewrite, int messages)
 
 bool StatsService::save()
 {
-    if (!seriesStore || pending.isEmpty())
+    // A failed connection is opened again even with nothing to write: a service without
+    // setups still listens on it for the others' changes and beats on it.
+    if (!seriesStore || (pending.isEmpty() && !storeFailing))
         return true;
     if (storeFailing) {
         // The connection may be gone for good (a restarted server, a terminated backend):

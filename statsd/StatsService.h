@@ -23,7 +23,7 @@ class QTcpSocket;
 // message and each event is written to the log as one JSON object on one line, flushed at
 // once, so that a script can follow the log while the service runs. With a store, every
 // accepted message also reaches the database: changed series are written together every
-// half second, in one transaction.
+// 300 ms, in one transaction.
 class StatsService : public QObject
 {
     Q_OBJECT
@@ -32,8 +32,9 @@ public:
     // Series of closed connections kept for their page; older ones are forgotten.
     static constexpr int MaxClosedSeries = 100;
 
-    // How often changed series are written: a killed service loses at most this much.
-    static constexpr int SaveIntervalMs = 500;
+    // How often changed series are written: a killed service loses at most this much, and
+    // a late timer or a slow write adds to it; half a second is the most a venue may lose.
+    static constexpr int SaveIntervalMs = 300;
     // How often the open series are marked as heard of: the service's heartbeat.
     static constexpr int AliveIntervalMs = 3000;
     // Connections taken at once, in all and from one address, unless set otherwise: each

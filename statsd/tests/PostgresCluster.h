@@ -82,6 +82,16 @@ public:
                             name, "-v", "ON_ERROR_STOP=1", "-c", statement});
     }
 
+    // The first column of the first row of a query in the database `name`, as text; empty
+    // when psql failed or there is no row.
+    QString value(const QString& name, const QString& statement)
+    {
+        if (!run("psql", {"-h", "127.0.0.1", "-p", QString::number(port), "-U", "ringside", "-d",
+                          name, "-v", "ON_ERROR_STOP=1", "-At", "-c", statement}))
+            return QString();
+        return output.section('\n', 0, 0).trimmed();
+    }
+
     QString why() const { return reason; }
     bool isRunning() const { return running; }
 
