@@ -253,8 +253,15 @@ private slots:
         answer = raw(request, QHostAddress("127.0.0.2"), bounded.httpPort);
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(100));
         held.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            raw(request, QHostAddress(), bounded.httpPort).startsWith("HTTP/1.1 200"), 15000);
+        // Each try is a connection of its own, counted until the service sees it closed: one
+        // answer per try is judged, never a second request's.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         answer = raw(request, QHostAddress(), bounded.httpPort);
+                         return answer.startsWith("HTTP/1.1 200");
+                     },
+                     15000),
+                 answer.left(100));
     }
 
     // A connection that only ever connects leaves no series behind.
