@@ -367,10 +367,21 @@ private slots:
             QSqlDatabase::removeDatabase("stale");
     }
 
-    // A database of the first schema is brought to this one at start-up, its series kept.
-    void firstSchemaIsMigrated()
+    void earlierSchemaIsMigrated_data()
     {
-        const QString path = folder.filePath("first/series.sqlite");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("columns"); // added after that version
+        QTest::newRow("first") << 1
+                               << QStringList{"resume_token", "continues", "continued_by"};
+        QTest::newRow("second") << 2 << QStringList{"continues", "continued_by"};
+    }
+
+    // A database of an earlier schema is brought to this one at start-up, its series kept.
+    void earlierSchemaIsMigrated()
+    {
+        QFETCH(int, version);
+        QFETCH(QStringList, columns);
+        const QString path = folder.filePath(QStringLiteral("v%1/series.sqlite").arg(version));
         QString id;
         {
             ServiceProcess service;
@@ -391,9 +402,11 @@ private slots:
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery query(db);
-            QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN resume_token"),
-                     qPrintable(query.lastError().text()));
-            QVERIFY(query.exec("UPDATE schema_version SET version = 1"));
+            for (const QString& column : columns)
+                QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN " + column),
+                         qPrintable(query.lastError().text()));
+            QVERIFY(query.exec(QStringLiteral("UPDATE schema_version SET version = %1")
+                                   .arg(version)));
         }
         QSqlDatabase::removeDatabase("first");
         ServiceProcess service;
@@ -425,7 +438,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
-            QCOMPARE(query.value(0).toInt(), 2);
+            QCOMPARE(query.value(0).toInt(), 3);
             QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
         }
         QSqlDatabase::removeDatabase("newer");
