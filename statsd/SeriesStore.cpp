@@ -582,12 +582,18 @@ bool SeriesStore::notifyChanged(const QVector<Change>& changes)
     // most 8000 bytes: the ids go in pieces well below that.
     QSqlQuery notify(QSqlDatabase::database(connectionName, false));
     notify.prepare("SELECT pg_notify(?, ?)");
+    QByteArrayList ids;
+    for (const Change& change : changes) {
+        ids.append(change.id);
+        if (!change.continues.isEmpty()) // its link changed too
+            ids.append(change.continues);
+    }
     QByteArray payload;
-    for (int i = 0; i < changes.size(); ++i) {
+    for (int i = 0; i < ids.size(); ++i) {
         if (!payload.isEmpty())
             payload += ',';
-        payload += changes[i].id;
-        if (payload.size() > 4000 || i == changes.size() - 1) {
+        payload += ids[i];
+        if (payload.size() > 4000 || i == ids.size() - 1) {
             notify.addBindValue(QString::fromLatin1(ChangeChannel));
             notify.addBindValue(QString::fromLatin1(payload));
             if (!notify.exec())

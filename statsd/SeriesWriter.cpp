@@ -266,6 +266,8 @@ bool SeriesWriter::commit()
     ids.reserve(changes.size());
     for (const SeriesStore::Change& change : qAsConst(changes)) {
         ids.append(change.id);
+        if (!change.continues.isEmpty()) // linked to it: its page changes too
+            ids.append(change.continues);
         if (change.open)
             savedSamples[change.id] = change.state->currentGame().samples.size();
         else
