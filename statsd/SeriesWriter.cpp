@@ -91,6 +91,7 @@ void SeriesWriter::merge(Change& older, Change&& newer)
 void SeriesWriter::submit(QVector<Change> changes, const QVector<Arrival>& arrivals,
                           quint64 messages)
 {
+    QByteArrayList dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (Change& change : changes) {
@@ -108,7 +109,11 @@ void SeriesWriter::submit(QVector<Change> changes, const QVector<Arrival>& arriv
                 arrivalsHandedOver.last().messages += arrival.messages;
         }
         messagesHandedOver += messages;
+        // A write that hangs (no answer, no error) takes nothing for a while: the same bound.
+        dropped = giveUpClosed(handedOver);
     }
+    if (!dropped.isEmpty())
+        emit givenUp(dropped);
     if (!wakePosted.exchange(true))
         QMetaObject::invokeMethod(
             context, [this] { drain(); }, Qt::QueuedConnection);
@@ -289,24 +294,31 @@ bool SeriesWriter::commit()
     return true;
 }
 
-void SeriesWriter::bound()
+QByteArrayList SeriesWriter::giveUpClosed(QHash<QByteArray, Change>& changes)
 {
-    if (waiting.size() <= MaxSeriesWaiting)
-        return;
+    QByteArrayList dropped;
+    if (changes.size() <= MaxSeriesWaiting)
+        return dropped;
     QVector<QPair<qint64, QByteArray>> closed;
-    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         if (!it->open)
             closed.append({it->activityMs, it.key()});
     }
     std::sort(closed.begin(), closed.end());
-    QByteArrayList dropped;
     for (const auto& entry : qAsConst(closed)) {
-        if (waiting.size() <= MaxSeriesWaiting)
+        if (changes.size() <= MaxSeriesWaiting)
             break;
-        waiting.remove(entry.second);
-        savedSamples.remove(entry.second);
+        changes.remove(entry.second);
         dropped.append(entry.second);
     }
+    return dropped;
+}
+
+void SeriesWriter::bound()
+{
+    const QByteArrayList dropped = giveUpClosed(waiting);
+    for (const QByteArray& id : dropped)
+        savedSamples.remove(id);
     if (!dropped.isEmpty())
         emit givenUp(dropped);
 }

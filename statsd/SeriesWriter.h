@@ -19,8 +19,9 @@ class QTimer;
 // The service's database writes, on a thread of their own with a database connection of
 // their own, so that the thread reading the setups' sockets never waits for the database.
 // That thread hands over the newest state of each changed series; a hand-off not yet
-// written is replaced by a newer one of the same series (its flags merged), so memory holds
-// at most one waiting copy per series however long the database is away. The writer commits
+// taken is replaced by a newer one of the same series (its flags merged), so memory holds
+// at most two copies per series (one being written, one waiting) however long the database
+// is away. The writer commits
 // whatever waits in one transaction, and after a failure keeps it, opens its connection
 // again with back-off and writes it with the next batch that succeeds.
 class SeriesWriter : public QObject
@@ -111,7 +112,7 @@ signals:
     // On the writer's thread: the ids of series whose changes were committed.
     void committed(const QByteArrayList& ids);
     // On the writer's thread: the database failed (first failure of an outage), or takes
-    // writes again; series given up because too many waited.
+    // writes again. Series given up because too many waited (either thread).
     void failed(const QString& detail);
     void recovered();
     void givenUp(const QByteArrayList& ids);
@@ -123,6 +124,8 @@ private:
     void refillIds();
     void backOff();
     static void merge(Change& older, Change&& newer);
+    // Drops closed series beyond MaxSeriesWaiting, the longest quiet first; their ids.
+    static QByteArrayList giveUpClosed(QHash<QByteArray, Change>& changes);
     void bound();
     // Runs `job` on the writer's thread and waits for it.
     void runThere(const std::function<void()>& job);
