@@ -610,12 +610,20 @@ bool SeriesStore::touch(const QByteArrayList& ids, qint64 nowMs)
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     if (!db.transaction())
         return fail(QStringLiteral("cannot start a transaction"), db.lastError().text());
-    QSqlQuery query(db);
-    // open again too: another service may have closed them while this one was cut off.
-    query.prepare("UPDATE series SET alive_ms = ?, open = 1 WHERE id = ?");
-    for (const QByteArray& id : ids) {
+    // open again too: another service may have closed them while this one was cut off. One
+    // statement for up to 200 series: with the database some milliseconds away, a statement
+    // per series made the heartbeat cost a round trip each.
+    for (int from = 0; from < ids.size(); from += 200) {
+        const QByteArrayList chunk = ids.mid(from, 200);
+        QStringList marks;
+        for (int i = 0; i < chunk.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE series SET alive_ms = ?, open = 1 WHERE id IN (%1)")
+                          .arg(marks.join(QStringLiteral(", "))));
         query.addBindValue(nowMs);
-        query.addBindValue(QString::fromLatin1(id));
+        for (const QByteArray& id : chunk)
+            query.addBindValue(QString::fromLatin1(id));
         if (!query.exec()) {
             fail(QStringLiteral("cannot mark a series alive"), query.lastError().text());
             db.rollback();

@@ -343,16 +343,15 @@ void StatsService::takeOver(QTcpSocket* socket, Connection& connection, const QB
     socket->write("id\n" + earlier + "\n");
 }
 
-void StatsService::link(const Connection& connection, const QByteArray& earlier)
+void StatsService::link(Connection& connection, const QByteArray& earlier)
 {
     if (!writer)
         return;
     continues.insert(connection.id, earlier);
-    // Written with the fresh series' first batch, whole.
-    Pending& p = pending[connection.id];
-    p.rewrite = true;
-    if (!p.activityMs)
-        p.activityMs = QDateTime::currentMSecsSinceEpoch();
+    // The link is worth showing: the series is written (whole) with the next batch, and
+    // closed with its connection, even when nothing else follows.
+    connection.hasContent = true;
+    changed(connection.id, true, 0);
 }
 
 void StatsService::logRefusedOffer(const Connection& connection, const QByteArray& earlier,

@@ -130,7 +130,7 @@ private:
     void takeOver(QTcpSocket* socket, Connection& connection, const QByteArray& earlier,
                   const SeriesState& state);
     // The connection's fresh series is linked to `earlier`, which it could not continue.
-    void link(const Connection& connection, const QByteArray& earlier);
+    void link(Connection& connection, const QByteArray& earlier);
     void logRefusedOffer(const Connection& connection, const QByteArray& earlier,
                          const QString& refused);
     // Hands the pending changes to the writer.
