@@ -3,8 +3,9 @@
 #include "SeriesStore.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QRandomGenerator>
-#include <QTimer>
+#include <QThread>
 
 namespace {
 
@@ -23,47 +24,109 @@ SeriesWriter::SeriesWriter()
 {
     clock.start();
     latencyHistogram.resize(10001);
-    thread.setObjectName(QStringLiteral("writer"));
 }
 
 SeriesWriter::~SeriesWriter()
 {
-    if (thread.isRunning()) {
-        runThere([this] {
-            delete retryTimer;
-            retryTimer = nullptr;
-            store.reset();
-        });
-        thread.quit();
-        thread.wait();
+    stop();
+}
+
+void SeriesWriter::stop()
+{
+    if (!thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
     }
-    delete context;
+    wake.notify_all();
+    thread.join();
 }
 
-void SeriesWriter::runThere(const std::function<void()>& job)
+void SeriesWriter::wakeUp()
 {
-    QMetaObject::invokeMethod(context, job, Qt::BlockingQueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        woken = true;
+    }
+    wake.notify_all();
 }
 
-bool SeriesWriter::start(const QString& location)
+void SeriesWriter::runThere(std::function<void()> job)
 {
-    context = new QObject;
-    context->moveToThread(&thread);
-    thread.start();
-    bool opened = false;
-    runThere([&] {
-        store = std::make_unique<SeriesStore>();
-        opened = store->open(location);
-        storeKind = store->kind();
-        retryTimer = new QTimer(context);
-        retryTimer->setSingleShot(true);
-        connect(retryTimer, &QTimer::timeout, context, [this] { drain(); });
-        if (opened)
-            refillIds();
-        else
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back([&] {
+            job();
+            done.set_value();
+        });
+    }
+    wake.notify_all();
+    finished.wait();
+}
+
+bool SeriesWriter::start(const QString& location,
+                         std::function<void(const QByteArrayList&)> committed)
+{
+    onCommitted = std::move(committed);
+    std::promise<bool> opened;
+    std::future<bool> result = opened.get_future();
+    thread = std::thread([this, location, &opened] { run(location, &opened); });
+    if (result.get())
+        return true;
+    thread.join();
+    return false;
+}
+
+void SeriesWriter::run(const QString& location, std::promise<bool>* opened)
+{
+    // The thread's own event loop: PostgreSQL's notifications reach the driver through it.
+    QEventLoop events;
+    store = std::make_unique<SeriesStore>();
+    if (!store->open(location)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
             lastError = store->errorString();
-    });
-    return opened;
+        }
+        store.reset();
+        opened->set_value(false);
+        return;
+    }
+    storeKind = store->kind();
+    refillIds();
+    opened->set_value(true);
+
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        while (!jobs.empty()) {
+            std::vector<std::function<void()>> now;
+            now.swap(jobs);
+            lock.unlock();
+            for (const auto& job : now)
+                job();
+            lock.lock();
+        }
+        if (stopping)
+            break;
+        // Woken by work; else in time for the next retry, or the next look for other
+        // services' notifications.
+        qint64 waitMs = 3600 * 1000;
+        if (listening)
+            waitMs = NotificationPollMs;
+        if (failing)
+            waitMs = qMin(waitMs, qMax<qint64>(0, retryAtMs - clock.elapsed()) + 1);
+        wake.wait_for(lock, std::chrono::milliseconds(waitMs),
+                      [this] { return woken || stopping || !jobs.empty(); });
+        woken = false;
+        lock.unlock();
+        events.processEvents();
+        drain();
+        lock.lock();
+    }
+    lock.unlock();
+    store.reset();
 }
 
 QString SeriesWriter::errorString() const
@@ -74,9 +137,9 @@ QString SeriesWriter::errorString() const
 
 bool SeriesWriter::listen(std::function<void(const QByteArrayList&)> changed)
 {
-    bool listening = false;
-    runThere([&] { listening = store->listen(std::move(changed)); });
-    return listening;
+    bool result = false;
+    runThere([&] { result = listening = store->listen(std::move(changed)); });
+    return result;
 }
 
 void SeriesWriter::merge(Change& older, Change&& newer)
@@ -91,7 +154,6 @@ void SeriesWriter::merge(Change& older, Change&& newer)
 void SeriesWriter::submit(QVector<Change> changes, const QVector<Arrival>& arrivals,
                           quint64 messages)
 {
-    QByteArrayList dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (Change& change : changes) {
@@ -110,13 +172,12 @@ void SeriesWriter::submit(QVector<Change> changes, const QVector<Arrival>& arriv
         }
         messagesHandedOver += messages;
         // A write that hangs (no answer, no error) takes nothing for a while: the same bound.
-        dropped = giveUpClosed(handedOver);
+        const QByteArrayList dropped = giveUpClosed(handedOver);
+        if (!dropped.isEmpty())
+            reports.append({Report::Kind::GivenUp, QString(), dropped});
+        woken = true;
     }
-    if (!dropped.isEmpty())
-        emit givenUp(dropped);
-    if (!wakePosted.exchange(true))
-        QMetaObject::invokeMethod(
-            context, [this] { drain(); }, Qt::QueuedConnection);
+    wake.notify_all();
 }
 
 void SeriesWriter::touch(const QByteArrayList& open)
@@ -125,10 +186,9 @@ void SeriesWriter::touch(const QByteArrayList& open)
         std::lock_guard<std::mutex> lock(mutex);
         aliveIds = open;
         touchWanted = true;
+        woken = true;
     }
-    if (!wakePosted.exchange(true))
-        QMetaObject::invokeMethod(
-            context, [this] { drain(); }, Qt::QueuedConnection);
+    wake.notify_all();
 }
 
 QByteArray SeriesWriter::takeFreshId()
@@ -141,27 +201,44 @@ QByteArray SeriesWriter::takeFreshId()
         if (freshIds.size() >= FreshIds / 2)
             return id;
     }
-    if (!wakePosted.exchange(true))
-        QMetaObject::invokeMethod(
-            context, [this] { drain(); }, Qt::QueuedConnection);
+    wakeUp();
     return id;
 }
 
-void SeriesWriter::lookUp(const QByteArray& id, const QByteArray& token,
-                          std::function<void(const Lookup&)> done)
+void SeriesWriter::lookUp(quint64 ticket, const QByteArray& id, const QByteArray& token)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        queries.append({id, token, std::move(done)});
+        queries.append({ticket, id, token});
+        woken = true;
     }
-    if (!wakePosted.exchange(true))
-        QMetaObject::invokeMethod(
-            context, [this] { drain(); }, Qt::QueuedConnection);
+    wake.notify_all();
+}
+
+QVector<SeriesWriter::Lookup> SeriesWriter::takeAnswers()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    QVector<Lookup> taken;
+    taken.swap(answers);
+    return taken;
+}
+
+QVector<SeriesWriter::Report> SeriesWriter::takeReports()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    QVector<Report> taken;
+    taken.swap(reports);
+    return taken;
+}
+
+void SeriesWriter::report(Report::Kind kind, const QString& detail, const QByteArrayList& ids)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.append({kind, detail, ids});
 }
 
 void SeriesWriter::drain()
 {
-    wakePosted = false;
     bool touching = false;
     QByteArrayList alive;
     QVector<Query> asked;
@@ -194,6 +271,8 @@ void SeriesWriter::drain()
     // The offers first: a setup waits for the answer, and they only read.
     for (const Query& query : qAsConst(asked)) {
         Lookup lookup;
+        lookup.ticket = query.ticket;
+        lookup.id = query.id;
         lookup.tokenMatches = !failing && store->tokenMatches(query.id, query.token);
         if (lookup.tokenMatches) {
             QJsonObject stored;
@@ -202,17 +281,15 @@ void SeriesWriter::drain()
             if (lookup.found)
                 lookup.state = SeriesState::fromStored(stored);
         }
-        query.done(lookup);
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.append(lookup);
     }
 
     if (failing) {
         // The connection may be gone for good (a restarted server, a terminated backend):
         // open it again, not more often than the back-off allows.
-        if (clock.elapsed() < retryAtMs) {
-            if (!retryTimer->isActive())
-                retryTimer->start(int(retryAtMs - clock.elapsed()) + 1);
-            return;
-        }
+        if (clock.elapsed() < retryAtMs)
+            return; // the thread wakes in time for it
         if (!store->reopen()) {
             retryMs = qMin(retryMs * 2, MaxRetryMs);
             backOff();
@@ -228,7 +305,7 @@ void SeriesWriter::drain()
     if (failing) {
         failing = false;
         retryMs = FirstRetryMs;
-        emit recovered();
+        report(Report::Kind::Recovered, QString());
     }
     refillIds();
 }
@@ -240,10 +317,9 @@ void SeriesWriter::backOff()
         lastError = store->errorString();
     }
     if (!failing)
-        emit failed(store->errorString());
+        report(Report::Kind::Failed, store->errorString());
     failing = true;
     retryAtMs = clock.elapsed() + retryMs;
-    retryTimer->start(retryMs);
 }
 
 bool SeriesWriter::commit()
@@ -290,7 +366,8 @@ bool SeriesWriter::commit()
     }
     arrivalsWaiting.clear();
     messagesWaiting = 0;
-    emit committed(ids);
+    if (onCommitted)
+        onCommitted(ids);
     return true;
 }
 
@@ -320,7 +397,7 @@ void SeriesWriter::bound()
     for (const QByteArray& id : dropped)
         savedSamples.remove(id);
     if (!dropped.isEmpty())
-        emit givenUp(dropped);
+        report(Report::Kind::GivenUp, QString(), dropped);
 }
 
 void SeriesWriter::refillIds()
@@ -345,32 +422,27 @@ void SeriesWriter::refillIds()
 
 bool SeriesWriter::finish(int patienceMs, QByteArrayList* unwritten, quint64* messages)
 {
-    if (!thread.isRunning())
+    if (!thread.joinable())
         return true;
     bool written = false;
     runThere([&] {
-        retryTimer->stop();
         QElapsedTimer waited;
         waited.start();
+        retryAtMs = 0; // no back-off now: the service is ending
         for (;;) {
             drain();
-            retryTimer->stop();
-            written = !failing && waiting.isEmpty();
+            written = waiting.isEmpty();
             if (written || waited.elapsed() >= patienceMs)
                 break;
             QThread::msleep(100);
-            retryAtMs = 0; // no back-off now: the service is ending
+            retryAtMs = 0;
         }
         if (!written) {
             *unwritten = waiting.keys();
             *messages = messagesWaiting;
         }
-        delete retryTimer;
-        retryTimer = nullptr;
-        store.reset();
     });
-    thread.quit();
-    thread.wait();
+    stop();
     return written;
 }
 

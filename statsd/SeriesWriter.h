@@ -5,16 +5,16 @@
 #include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QObject>
-#include <QThread>
 #include <QVector>
-#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class SeriesStore;
-class QTimer;
 
 // The service's database writes, on a thread of their own with a database connection of
 // their own, so that the thread reading the setups' sockets never waits for the database.
@@ -23,11 +23,11 @@ class QTimer;
 // at most two copies per series (one being written, one waiting) however long the database
 // is away. The writer commits
 // whatever waits in one transaction, and after a failure keeps it, opens its connection
-// again with back-off and writes it with the next batch that succeeds.
-class SeriesWriter : public QObject
+// again with back-off and writes it with the next batch that succeeds. The threads meet
+// only through this class's mutex: no Qt event crosses between them, and answers go back
+// by being asked for (takeAnswers(), takeReports()).
+class SeriesWriter
 {
-    Q_OBJECT
-
 public:
     // Series held waiting at most: beyond it, closed series' changes are given up, oldest
     // first (open ones are few: the service's connection bound).
@@ -40,6 +40,8 @@ public:
     static constexpr int MaxRetryMs = 8000;
     // Fresh ids checked against the database ahead of need.
     static constexpr int FreshIds = 64;
+    // While listening for other services' changes, how often the thread looks for them.
+    static constexpr int NotificationPollMs = 50;
 
     // The state of a series to write, as it was when handed over.
     struct Change
@@ -53,7 +55,7 @@ public:
         QByteArray continues;  // the earlier series it could not continue, once
     };
 
-    // Messages that arrived at one time (on clock()), for the commit delay figures.
+    // Messages that arrived at one time (on clockMs()), for the commit delay figures.
     struct Arrival
     {
         qint64 clockMs = 0;
@@ -63,17 +65,34 @@ public:
     // What a setup's offer found in the database: the series to continue, or why not.
     struct Lookup
     {
+        quint64 ticket = 0; // as asked
+        QByteArray id;
         bool tokenMatches = false;
         bool found = false;
         SeriesState state;
     };
 
+    // What the service's log should say of the writer.
+    struct Report
+    {
+        enum class Kind
+        {
+            Failed,    // the first failure of an outage
+            Recovered, // writing again
+            GivenUp,   // too many series waited: these were dropped
+        };
+        Kind kind = Kind::Failed;
+        QString detail;
+        QByteArrayList ids;
+    };
+
     SeriesWriter();
-    ~SeriesWriter() override; // stops without writing what waits: call finish() first
+    ~SeriesWriter(); // stops without writing what waits: call finish() first
 
     // Starts the thread and opens `location` there (creating or migrating the schema);
-    // false with errorString() when it cannot.
-    bool start(const QString& location);
+    // false with errorString() when it cannot. `committed` runs on the writer's thread with
+    // the ids of the series each commit wrote.
+    bool start(const QString& location, std::function<void(const QByteArrayList&)> committed);
     QString errorString() const;
     QString kind() const { return storeKind; }
 
@@ -91,9 +110,10 @@ public:
     void touch(const QByteArrayList& open);
     // An id no stored series has, or an empty one when none is ready.
     QByteArray takeFreshId();
-    // Looks the series up for a setup's offer; `done` runs on the writer's thread.
-    void lookUp(const QByteArray& id, const QByteArray& token,
-                std::function<void(const Lookup&)> done);
+    // Looks the series up for a setup's offer; the answer comes from takeAnswers().
+    void lookUp(quint64 ticket, const QByteArray& id, const QByteArray& token);
+    QVector<Lookup> takeAnswers();
+    QVector<Report> takeReports();
 
     // Writes what waits, trying again for up to `patienceMs` while the database cannot be
     // reached, and stops the thread. False when something could not be written: then
@@ -108,36 +128,36 @@ public:
     };
     Latency latency() const;
 
-signals:
-    // On the writer's thread: the ids of series whose changes were committed.
-    void committed(const QByteArrayList& ids);
-    // On the writer's thread: the database failed (first failure of an outage), or takes
-    // writes again. Series given up because too many waited (either thread).
-    void failed(const QString& detail);
-    void recovered();
-    void givenUp(const QByteArrayList& ids);
-
 private:
     // All on the writer's thread.
+    void run(const QString& location, std::promise<bool>* opened);
     void drain();
     bool commit();
     void refillIds();
     void backOff();
+    void report(Report::Kind kind, const QString& detail, const QByteArrayList& ids = {});
     static void merge(Change& older, Change&& newer);
     // Drops closed series beyond MaxSeriesWaiting, the longest quiet first; their ids.
     static QByteArrayList giveUpClosed(QHash<QByteArray, Change>& changes);
     void bound();
     // Runs `job` on the writer's thread and waits for it.
-    void runThere(const std::function<void()>& job);
+    void runThere(std::function<void()> job);
+    void wakeUp();
+    void stop();
 
-    QThread thread;
-    QObject* context = nullptr; // lives on the thread: the target of its jobs
+    std::thread thread;
     std::unique_ptr<SeriesStore> store;
-    QString storeKind;
+    std::function<void(const QByteArrayList&)> onCommitted;
+    QString storeKind; // set before start() returns
+    bool listening = false;
     QElapsedTimer clock;
 
-    // Handed over, not taken yet.
+    // Handed over, not taken yet; and what goes back.
     mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool woken = false;
+    bool stopping = false;
+    std::vector<std::function<void()>> jobs;
     QHash<QByteArray, Change> handedOver;
     QVector<Arrival> arrivalsHandedOver;
     quint64 messagesHandedOver = 0;
@@ -145,12 +165,14 @@ private:
     bool touchWanted = false;
     struct Query
     {
+        quint64 ticket;
         QByteArray id, token;
-        std::function<void(const Lookup&)> done;
     };
     QVector<Query> queries;
+    QVector<Lookup> answers;
+    QVector<Report> reports;
     QByteArrayList freshIds;
-    std::atomic<bool> wakePosted{false};
+    QString lastError;
 
     // Taken, not written yet (the writer's thread only).
     QHash<QByteArray, Change> waiting;
@@ -160,8 +182,6 @@ private:
     bool failing = false;
     int retryMs = FirstRetryMs;
     qint64 retryAtMs = 0;
-    QTimer* retryTimer = nullptr;
-    QString lastError;
 
     // Figures, read from any thread.
     mutable std::mutex figuresMutex;

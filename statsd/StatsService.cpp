@@ -4,7 +4,6 @@
 #include <QFileDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
@@ -16,6 +15,8 @@ StatsService::StatsService(QIODevice* log, QObject* parent) : QObject(parent), l
     aliveTimer.setInterval(AliveIntervalMs);
     ownId = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
     connect(&aliveTimer, &QTimer::timeout, this, &StatsService::markAlive);
+    writerTimer.setInterval(WriterPollMs);
+    connect(&writerTimer, &QTimer::timeout, this, &StatsService::collect);
 }
 
 StatsService::~StatsService()
@@ -35,26 +36,37 @@ void StatsService::setConnectionLimits(int total, int perPeer)
 bool StatsService::setDatabase(const QString& location)
 {
     writer = std::make_unique<SeriesWriter>();
-    // The writer's signals come from its thread; the log is written on this one.
-    connect(writer.get(), &SeriesWriter::committed, this, &StatsService::saved,
-            Qt::DirectConnection);
-    connect(writer.get(), &SeriesWriter::failed, this, [this](const QString& detail) {
-        log({{"event", "error"}, {"error", "database"}, {"detail", detail}});
-    });
-    connect(writer.get(), &SeriesWriter::recovered, this, [this] {
-        log({{"event", "database"}, {"state", "writing again"}});
-    });
-    connect(writer.get(), &SeriesWriter::givenUp, this, [this](const QByteArrayList& ids) {
-        QJsonArray list;
-        for (const QByteArray& id : ids)
-            list.append(QString::fromLatin1(id));
-        log({{"event", "error"}, {"error", "not written"}, {"series", list}});
-    });
-    if (!writer->start(location))
+    if (!writer->start(location, [this](const QByteArrayList& ids) { emit saved(ids); }))
         return false;
     saveTimer.start();
     aliveTimer.start();
+    writerTimer.start();
     return true;
+}
+
+void StatsService::collect()
+{
+    if (!writer)
+        return;
+    for (const SeriesWriter::Report& report : writer->takeReports()) {
+        switch (report.kind) {
+        case SeriesWriter::Report::Kind::Failed:
+            log({{"event", "error"}, {"error", "database"}, {"detail", report.detail}});
+            break;
+        case SeriesWriter::Report::Kind::Recovered:
+            log({{"event", "database"}, {"state", "writing again"}});
+            break;
+        case SeriesWriter::Report::Kind::GivenUp: {
+            QJsonArray ids;
+            for (const QByteArray& id : report.ids)
+                ids.append(QString::fromLatin1(id));
+            log({{"event", "error"}, {"error", "not written"}, {"series", ids}});
+            break;
+        }
+        }
+    }
+    for (const SeriesWriter::Lookup& answer : writer->takeAnswers())
+        resumeLookedUp(answer);
 }
 
 QString StatsService::databaseError() const
@@ -169,7 +181,9 @@ bool StatsService::saveAndClose(int patienceMs)
     handOff();
     saveTimer.stop();
     aliveTimer.stop();
+    writerTimer.stop();
     const bool written = writer->finish(patienceMs, &unsaved, &unsavedCount);
+    collect();
     if (!written) {
         QJsonArray ids;
         for (const QByteArray& id : qAsConst(unsaved))
@@ -277,26 +291,26 @@ QString StatsService::resume(QTcpSocket* socket, Connection& connection, const Q
     // every other connection goes on.
     connection.lookingUp = true;
     socket->setReadBufferSize(64 * 1024);
-    const QPointer<QTcpSocket> guarded(socket);
-    const quint64 serial = connection.serial;
-    writer->lookUp(earlier, token, [this, guarded, serial, earlier](const SeriesWriter::Lookup& r) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, guarded, serial, earlier, r] {
-                if (guarded)
-                    resumeLookedUp(guarded, serial, earlier, r.tokenMatches, r.found, r.state);
-            },
-            Qt::QueuedConnection);
-    });
+    writer->lookUp(connection.serial, earlier, token);
     return QStringLiteral("looking up");
 }
 
-void StatsService::resumeLookedUp(QTcpSocket* socket, quint64 serial, const QByteArray& earlier,
-                                  bool tokenMatches, bool found, const SeriesState& state)
+void StatsService::resumeLookedUp(const SeriesWriter::Lookup& answer)
 {
-    const auto it = connections.find(socket);
-    if (it == connections.end() || it->serial != serial || !it->lookingUp)
-        return;
+    QTcpSocket* socket = nullptr;
+    auto it = connections.begin();
+    for (; it != connections.end(); ++it) {
+        if (it->serial == answer.ticket) {
+            socket = it.key();
+            break;
+        }
+    }
+    if (!socket || !it->lookingUp || it->closing)
+        return; // gone meanwhile
+    const QByteArray& earlier = answer.id;
+    const bool tokenMatches = answer.tokenMatches;
+    const bool found = answer.found;
+    const SeriesState& state = answer.state;
     Connection& connection = *it;
     connection.lookingUp = false;
     socket->setReadBufferSize(0);

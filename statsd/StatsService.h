@@ -33,6 +33,8 @@ public:
     static constexpr int SaveIntervalMs = 500;
     // How often the open series are marked as heard of: the service's heartbeat.
     static constexpr int AliveIntervalMs = 3000;
+    // How often the writer's answers (a setup's offer looked up) and reports are taken.
+    static constexpr int WriterPollMs = 50;
     // Connections taken at once, in all and from one address, unless set otherwise: each
     // series may hold about a megabyte. Behind a load balancer every setup comes from its
     // address, so a venue raises the second bound to the first.
@@ -124,8 +126,9 @@ private:
     // from the database. Returns why not, or an empty string.
     QString resume(QTcpSocket* socket, Connection& connection, const QByteArray& offer);
     // The database's answer to an offer it was asked about.
-    void resumeLookedUp(QTcpSocket* socket, quint64 serial, const QByteArray& earlier,
-                        bool tokenMatches, bool found, const SeriesState& state);
+    void resumeLookedUp(const SeriesWriter::Lookup& answer);
+    // Takes the writer's answers and what the log should say of it.
+    void collect();
     // The connection goes on with `earlier`, whose state is `state`.
     void takeOver(QTcpSocket* socket, Connection& connection, const QByteArray& earlier,
                   const SeriesState& state);
@@ -145,6 +148,7 @@ private:
     std::unique_ptr<SeriesWriter> writer;
     QTimer saveTimer;
     QTimer aliveTimer;
+    QTimer writerTimer;
     QHash<QByteArray, Pending> pending;
     QHash<QByteArray, QByteArray> continues; // per fresh series: the earlier one, until handed off
     QHash<QByteArray, qint64> lastActivity;  // per open series: time of its last message

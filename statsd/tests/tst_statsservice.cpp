@@ -316,9 +316,7 @@ private slots:
         QBuffer log;
         log.open(QIODevice::ReadWrite);
         StatsService service(&log);
-        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
-        QCOMPARE(service.databaseKind(), QString("sqlite"));
-        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        // Connected before the writer starts: the signal comes from its thread.
         std::mutex mutex;
         QByteArrayList saved;
         bool onThisThread = false;
@@ -330,6 +328,9 @@ private slots:
                 onThisThread = onThisThread || QThread::currentThread() == thread();
             },
             Qt::DirectConnection);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        QCOMPARE(service.databaseKind(), QString("sqlite"));
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
         auto savedHas = [&](const QByteArray& id) {
             std::lock_guard<std::mutex> lock(mutex);
             return saved.contains(id);
