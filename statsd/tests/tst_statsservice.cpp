@@ -342,10 +342,11 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 received += client.readAll();
-                return received.count('\n') >= 2;
+                return received.count('\n') >= 4;
             },
             15000));
         const QByteArray id = received.split('\n').at(1);
+        const QByteArray token = received.split('\n').at(3);
         client.write("name\np1\nAnn\nupdate\nnull\nstage\nBattlefield\nnewRound\n");
         QVERIFY(QTest::qWaitFor([&] { return savedHas(id); }, 15000));
         client.write("name\np2\nBo\n");
@@ -366,6 +367,21 @@ private slots:
         QCOMPARE(stored["names"].toArray(), (QJsonArray{"Ann", "Bo", "", ""}));
         QCOMPARE(stored["rounds"].toInt(), 1);
         QCOMPARE(stored["live"].toBool(), false);
+
+        // Another service on the same database continues the series from there: the offer
+        // is looked up on its writer's thread while the setup's next lines wait.
+        StatsService next(&log);
+        QVERIFY(next.setDatabase(path));
+        QVERIFY(next.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket again;
+        again.connectToHost(QHostAddress::LocalHost, next.port());
+        QVERIFY(again.waitForConnected(15000));
+        again.write("resume\n" + id + ' ' + token + "\nname\np3\nCy\n");
+        QVERIFY(QTest::qWaitFor([&] { return next.series(id) && next.series(id)->name(3) == "Cy"; },
+                                15000));
+        QCOMPARE(next.series(id)->name(1), QString("Ann"));
+        QCOMPARE(next.series(id)->rounds(), 1);
+        QVERIFY(next.saveAndClose());
     }
 };
 
