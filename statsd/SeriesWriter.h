@@ -21,11 +21,10 @@ class SeriesStore;
 // That thread hands over the newest state of each changed series; a hand-off not yet
 // taken is replaced by a newer one of the same series (its flags merged), so memory holds
 // at most two copies per series (one being written, one waiting) however long the database
-// is away. The writer commits
-// whatever waits in one transaction, and after a failure keeps it, opens its connection
-// again with back-off and writes it with the next batch that succeeds. The threads meet
-// only through this class's mutex: no Qt event crosses between them, and answers go back
-// by being asked for (takeAnswers(), takeReports()).
+// is away. The writer commits whatever waits in one transaction, and after a failure keeps
+// it, opens its connection again with back-off and writes it with the next batch that
+// succeeds. The threads meet only through this class's mutex: no Qt event crosses between
+// them, and answers go back by being asked for (takeAnswers(), takeReports()).
 class SeriesWriter
 {
 public:
