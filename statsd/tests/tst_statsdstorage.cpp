@@ -489,12 +489,18 @@ private slots:
         // The link outlives more writes of both series.
         send(a, "name\np2\nBo\n");
         send(b, "name\np2\nBo\n");
-        QVERIFY(service.waitForSeries(first, [](const QJsonObject& s) {
-            return s["names"].toArray().at(1) == "Bo";
-        }).value("continuedBy") == (linked ? QJsonValue(second) : QJsonValue(QJsonValue::Undefined)));
-        QVERIFY(service.waitForSeries(second, [](const QJsonObject& s) {
-            return s["names"].toArray().at(1) == "Bo";
-        }).value("continues") == (linked ? QJsonValue(first) : QJsonValue(QJsonValue::Undefined)));
+        QVERIFY(
+            service
+                .waitForSeries(
+                    first, [](const QJsonObject& s) { return s["names"].toArray().at(1) == "Bo"; })
+                .value("continuedBy") ==
+            (linked ? QJsonValue(second) : QJsonValue(QJsonValue::Undefined)));
+        QVERIFY(
+            service
+                .waitForSeries(
+                    second, [](const QJsonObject& s) { return s["names"].toArray().at(1) == "Bo"; })
+                .value("continues") ==
+            (linked ? QJsonValue(first) : QJsonValue(QJsonValue::Undefined)));
     }
 
     // A killed service cannot close its series: the other services see them stop being live
