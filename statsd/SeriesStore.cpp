@@ -206,7 +206,12 @@ bool SeriesStore::subscribe()
         driver,
         QOverload<const QString&, QSqlDriver::NotificationSource, const QVariant&>::of(
             &QSqlDriver::notification),
-        driver, [this](const QString&, QSqlDriver::NotificationSource, const QVariant& payload) {
+        driver,
+        [this](const QString&, QSqlDriver::NotificationSource source, const QVariant& payload) {
+            // This connection's own commits are told at once by whoever wrote them: its
+            // notification could be lost with the connection before it is read.
+            if (source == QSqlDriver::SelfSource)
+                return;
             const QByteArray ids = payload.toString().toLatin1();
             if (onChanged && !ids.isEmpty())
                 onChanged(ids.split(','));

@@ -68,9 +68,9 @@ public:
     bool touch(const QByteArrayList& ids, qint64 nowMs);
 
     // PostgreSQL: `changed` is called (on this store's thread) with the ids of every series
-    // any service sharing the database wrote, right after its commit; every write of this
-    // store tells the others so. False where the database has no notifications (SQLite: one
-    // service, which wakes its own pages).
+    // any other service sharing the database wrote, right after its commit; every write of
+    // this store tells the others so (its own writes are left to its caller). False where
+    // the database has no notifications (SQLite: one service).
     bool listen(std::function<void(const QByteArrayList&)> changed);
 
     // Closes the connection and opens it again, after the database went away (a restart,

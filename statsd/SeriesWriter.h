@@ -95,8 +95,8 @@ public:
     QString errorString() const;
     QString kind() const { return storeKind; }
 
-    // PostgreSQL: `changed` gets, on the writer's thread, the ids every service sharing the
-    // database wrote, right after each commit. False where the database has no
+    // PostgreSQL: `changed` gets, on the writer's thread, the ids every other service
+    // sharing the database wrote, right after each commit. False where the database has no
     // notifications (SQLite).
     bool listen(std::function<void(const QByteArrayList&)> changed);
 

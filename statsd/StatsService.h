@@ -61,8 +61,9 @@ public:
     QString databaseError() const;
     // "sqlite" or "postgresql"; empty without a database.
     QString databaseKind() const;
-    // PostgreSQL: `changed` gets, on the writer's thread, the ids every service sharing the
-    // database wrote, after each commit. False where the database has no notifications.
+    // PostgreSQL: `changed` gets, on the writer's thread, the ids every other service sharing
+    // the database wrote, after each commit (this one's come with saved()). False where the
+    // database has no notifications.
     bool listenForChanges(std::function<void(const QByteArrayList&)> changed);
 
     // Starts listening without logging yet, so that the caller can add to the first line.

@@ -173,12 +173,12 @@ int main(int argc, char** argv)
                      qPrintable(httpAddress.toString()), httpPort);
         return 1;
     }
-    // Every service's writes wake the pages of every service (PostgreSQL's notifications,
-    // which include this service's own); one service on SQLite wakes its own pages.
-    if (!service.listenForChanges([&pages](const QByteArrayList& ids) { pages.notify(ids); }))
-        QObject::connect(
-            &service, &StatsService::saved, &service,
-            [&pages](const QByteArrayList& ids) { pages.notify(ids); }, Qt::DirectConnection);
+    // This service's writes wake its own pages at once, from the writer's thread; on
+    // PostgreSQL the other services' writes wake them through its notifications.
+    QObject::connect(
+        &service, &StatsService::saved, &service,
+        [&pages](const QByteArrayList& ids) { pages.notify(ids); }, Qt::DirectConnection);
+    service.listenForChanges([&pages](const QByteArrayList& ids) { pages.notify(ids); });
     stopOnSignals(&app);
     service.announce({{"httpAddress", httpAddress.toString()},
                       {"httpPort", pages.port()},
