@@ -40,7 +40,7 @@ public:
     // Fresh ids checked against the database ahead of need.
     static constexpr int FreshIds = 64;
     // While listening for other services' changes, how often the thread looks for them.
-    static constexpr int NotificationPollMs = 50;
+    static constexpr int NotificationPollMs = 20;
 
     // The state of a series to write, as it was when handed over.
     struct Change

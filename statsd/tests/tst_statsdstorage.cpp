@@ -503,6 +503,35 @@ private slots:
             (linked ? QJsonValue(first) : QJsonValue(QJsonValue::Undefined)));
     }
 
+    // A page asked for a series before it was written, on another service than the one
+    // writing it: once written, that service shows it at once, whether or not it heard of
+    // the write yet (SQLite: never; PostgreSQL: a notification may still be on its way).
+    void writtenSeriesIsNeverMissingElsewhere_data() { kinds_data(); }
+    void writtenSeriesIsNeverMissingElsewhere()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess a, b;
+        QVERIFY(a.start(db));
+        QVERIFY(b.start(db));
+        QTcpSocket client;
+        const QString id = a.connectClient(client);
+        send(client, "name\np1\nAnn\n");
+        int before = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                // Asked on B until A has written it: B's last answer was "missing".
+                before += b.get("/api/series/" + id).status == 404;
+                return a.get("/api/series/" + id).status == 200;
+            },
+            15000));
+        QVERIFY(before > 0);
+        const ServiceProcess::Reply elsewhere = b.get("/api/series/" + id);
+        QCOMPARE(elsewhere.status, 200);
+        QCOMPARE(elsewhere.json()["names"].toArray().at(0).toString(), QString("Ann"));
+    }
+
     // A killed service cannot close its series: the other services see them stop being live
     // within the live window, and the first that sees the heartbeat stale closes them.
     void killedServicesSeriesStopBeingLive_data() { kinds_data(); }
