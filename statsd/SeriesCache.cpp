@@ -54,9 +54,13 @@ std::shared_future<SeriesCache::Answer> SeriesCache::lookUp(const std::string& k
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = entries.find(key);
+        // A finished "missing" is not kept: another service may have written the series
+        // since, and its notification may not have come yet (or never does, on SQLite).
         if (it != entries.end() && it->second.version == version &&
             now - it->second.readAt < std::chrono::milliseconds(MaxAgeMs) &&
-            !(isReady(it->second.answer) && it->second.answer.get().status == Status::Unavailable))
+            !(isReady(it->second.answer) &&
+              (it->second.answer.get().status == Status::Unavailable ||
+               it->second.answer.get().status == Status::Missing)))
             return it->second.answer;
         if (entries.size() >= MaxEntries) {
             for (auto old = entries.begin(); old != entries.end();) {

@@ -15,7 +15,8 @@ class ReadWorker;
 // stream that asks for that version: a change bumps the series' version on the board, and
 // the first request after it reads the series again while the others wait for that same
 // read. An answer also ages out after MaxAgeMs, for changes written by other services
-// sharing the database and for liveness, which moves with time.
+// sharing the database and for liveness, which moves with time; a "missing" is read again
+// by the next request.
 class SeriesCache
 {
 public:

@@ -88,6 +88,13 @@ const char* const SchemaV2[] = {
     "ALTER TABLE series ADD COLUMN resume_token VARCHAR(64) NOT NULL DEFAULT ''",
 };
 
+// Version 3: a series whose setup came back while it could not be continued (its connection
+// still open) is linked to the one that went on instead, both ways.
+const char* const SchemaV3[] = {
+    "ALTER TABLE series ADD COLUMN continues VARCHAR(32) NOT NULL DEFAULT ''",
+    "ALTER TABLE series ADD COLUMN continued_by VARCHAR(32) NOT NULL DEFAULT ''",
+};
+
 // Qt SQL binds a null QString as NULL; the text columns hold the empty text instead.
 QVariant text(const QString& value)
 {
@@ -199,7 +206,12 @@ bool SeriesStore::subscribe()
         driver,
         QOverload<const QString&, QSqlDriver::NotificationSource, const QVariant&>::of(
             &QSqlDriver::notification),
-        driver, [this](const QString&, QSqlDriver::NotificationSource, const QVariant& payload) {
+        driver,
+        [this](const QString&, QSqlDriver::NotificationSource source, const QVariant& payload) {
+            // This connection's own commits are told at once by whoever wrote them: its
+            // notification could be lost with the connection before it is read.
+            if (source == QSqlDriver::SelfSource)
+                return;
             const QByteArray ids = payload.toString().toLatin1();
             if (onChanged && !ids.isEmpty())
                 onChanged(ids.split(','));
@@ -226,6 +238,26 @@ bool SeriesStore::exists(const QByteArray& id)
     query.prepare("SELECT 1 FROM series WHERE id = ?");
     query.addBindValue(QString::fromLatin1(id));
     return query.exec() && query.next();
+}
+
+bool SeriesStore::existing(const QByteArrayList& ids, QByteArrayList* stored)
+{
+    stored->clear();
+    if (ids.isEmpty())
+        return true;
+    QStringList marks;
+    for (int i = 0; i < ids.size(); ++i)
+        marks << QStringLiteral("?");
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.prepare(QStringLiteral("SELECT id FROM series WHERE id IN (%1)")
+                      .arg(marks.join(QStringLiteral(", "))));
+    for (const QByteArray& id : ids)
+        query.addBindValue(QString::fromLatin1(id));
+    if (!query.exec())
+        return fail(QStringLiteral("cannot look ids up"), query.lastError().text());
+    while (query.next())
+        stored->append(query.value(0).toString().toLatin1());
+    return true;
 }
 
 bool SeriesStore::tokenMatches(const QByteArray& id, const QByteArray& token)
@@ -355,6 +387,12 @@ bool SeriesStore::migrate()
                 return rollback();
         }
     }
+    if (version < 3) {
+        for (const char* statement : SchemaV3) {
+            if (!exec(QString::fromLatin1(statement)))
+                return rollback();
+        }
+    }
     if (version < SchemaVersion &&
         !exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(SchemaVersion)))
         return rollback();
@@ -431,6 +469,7 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
     // series: with the database some milliseconds away, round trips are what a batch costs.
     QVector<QVariantList> seriesRows, gameRows, playerRows, sampleRows;
     QVariantList rewritten;
+    QVector<QVariantList> links; // later id, earlier id
     for (const Change& change : changes) {
         const SeriesState& state = *change.state;
         const QString id = QString::fromLatin1(change.id);
@@ -438,8 +477,11 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
         for (int player = 1; player <= 4; ++player)
             series << text(state.name(player));
         series << text(state.scores()) << state.rounds() << state.resets()
-               << QString::fromLatin1(change.token);
+               << text(QString::fromLatin1(change.token))
+               << text(QString::fromLatin1(change.continues));
         seriesRows << series;
+        if (!change.continues.isEmpty())
+            links << QVariantList{id, QString::fromLatin1(change.continues)};
         if (change.rewrite)
             rewritten << id;
         const SeriesState::GameRecord& current = state.currentGame();
@@ -477,16 +519,26 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
     }
 
     if (!insertRows("INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2,"
-                    " name3, name4, scores, rounds, resets, resume_token)",
-                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    " name3, name4, scores, rounds, resets, resume_token, continues)",
+                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     "ON CONFLICT (id) DO UPDATE SET updated_ms = excluded.updated_ms,"
                     " alive_ms = excluded.alive_ms, open = excluded.open, name1 = excluded.name1,"
                     " name2 = excluded.name2, name3 = excluded.name3, name4 = excluded.name4,"
                     " scores = excluded.scores, rounds = excluded.rounds,"
-                    " resets = excluded.resets, resume_token = excluded.resume_token",
+                    " resets = excluded.resets, resume_token = excluded.resume_token,"
+                    " continues = CASE WHEN excluded.continues = '' THEN series.continues"
+                    " ELSE excluded.continues END",
                     seriesRows, QStringLiteral("the series")))
         return false;
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    for (const QVariantList& link : qAsConst(links)) {
+        QSqlQuery update(db);
+        update.prepare("UPDATE series SET continued_by = ? WHERE id = ?");
+        update.addBindValue(link[0]);
+        update.addBindValue(link[1]);
+        if (!update.exec())
+            return fail(QStringLiteral("cannot link a series"), update.lastError().text());
+    }
     for (int from = 0; from < rewritten.size(); from += 200) {
         const QVariantList ids = rewritten.mid(from, 200);
         QStringList marks;
@@ -535,12 +587,18 @@ bool SeriesStore::notifyChanged(const QVector<Change>& changes)
     // most 8000 bytes: the ids go in pieces well below that.
     QSqlQuery notify(QSqlDatabase::database(connectionName, false));
     notify.prepare("SELECT pg_notify(?, ?)");
+    QByteArrayList ids;
+    for (const Change& change : changes) {
+        ids.append(change.id);
+        if (!change.continues.isEmpty()) // its link changed too
+            ids.append(change.continues);
+    }
     QByteArray payload;
-    for (int i = 0; i < changes.size(); ++i) {
+    for (int i = 0; i < ids.size(); ++i) {
         if (!payload.isEmpty())
             payload += ',';
-        payload += changes[i].id;
-        if (payload.size() > 4000 || i == changes.size() - 1) {
+        payload += ids[i];
+        if (payload.size() > 4000 || i == ids.size() - 1) {
             notify.addBindValue(QString::fromLatin1(ChangeChannel));
             notify.addBindValue(QString::fromLatin1(payload));
             if (!notify.exec())
@@ -557,12 +615,20 @@ bool SeriesStore::touch(const QByteArrayList& ids, qint64 nowMs)
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     if (!db.transaction())
         return fail(QStringLiteral("cannot start a transaction"), db.lastError().text());
-    QSqlQuery query(db);
-    // open again too: another service may have closed them while this one was cut off.
-    query.prepare("UPDATE series SET alive_ms = ?, open = 1 WHERE id = ?");
-    for (const QByteArray& id : ids) {
+    // open again too: another service may have closed them while this one was cut off. One
+    // statement for up to 200 series: with the database some milliseconds away, a statement
+    // per series made the heartbeat cost a round trip each.
+    for (int from = 0; from < ids.size(); from += 200) {
+        const QByteArrayList chunk = ids.mid(from, 200);
+        QStringList marks;
+        for (int i = 0; i < chunk.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE series SET alive_ms = ?, open = 1 WHERE id IN (%1)")
+                          .arg(marks.join(QStringLiteral(", "))));
         query.addBindValue(nowMs);
-        query.addBindValue(QString::fromLatin1(id));
+        for (const QByteArray& id : chunk)
+            query.addBindValue(QString::fromLatin1(id));
         if (!query.exec()) {
             fail(QStringLiteral("cannot mark a series alive"), query.lastError().text());
             db.rollback();
@@ -593,7 +659,7 @@ SeriesStore::Read SeriesStore::series(const QByteArray& seriesId, qint64 nowMs, 
     });
     QSqlQuery* const headQuery = prepared(
         readHead, "SELECT created_ms, updated_ms, alive_ms, open, name1, name2, name3, name4,"
-                  " scores, rounds, resets FROM series WHERE id = ?");
+                  " scores, rounds, resets, continues, continued_by FROM series WHERE id = ?");
     if (!headQuery)
         return Read::Failed;
     QSqlQuery& head = *headQuery;
@@ -617,6 +683,12 @@ SeriesStore::Read SeriesStore::series(const QByteArray& seriesId, qint64 nowMs, 
                        {"scores", head.value(8).toString()},
                        {"rounds", head.value(9).toInt()},
                        {"resets", head.value(10).toInt()}};
+    // Links between a series and the one its setup went on with when it could not be
+    // continued; only where there is one.
+    if (!head.value(11).toString().isEmpty())
+        result.insert("continues", head.value(11).toString());
+    if (!head.value(12).toString().isEmpty())
+        result.insert("continuedBy", head.value(12).toString());
 
     QSqlQuery* const gamesQuery = prepared(
         readGames, "SELECT number, stage, seconds FROM games WHERE series_id = ? ORDER BY number");

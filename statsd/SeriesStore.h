@@ -23,7 +23,7 @@ class SeriesStore
 {
 public:
     // The schema this build writes; a database of a later version is refused.
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
     // A series counts as live while its connection is open and its service was heard of
     // within this time (a killed service cannot mark its series closed). Services mark
     // their open series every StatsService::AliveIntervalMs, well within it. Pages keep an
@@ -43,6 +43,8 @@ public:
         qint64 activityMs = 0; // time of the series' last message
         int firstSample = 0;   // samples of the current game before this one are stored
         QByteArray token;      // what its setup offers to continue it after a reconnect
+        // The earlier series its setup could not continue: linked both ways (once is enough).
+        QByteArray continues;
     };
 
     SeriesStore();
@@ -68,9 +70,9 @@ public:
     bool touch(const QByteArrayList& ids, qint64 nowMs);
 
     // PostgreSQL: `changed` is called (on this store's thread) with the ids of every series
-    // any service sharing the database wrote, right after its commit; every write of this
-    // store tells the others so. False where the database has no notifications (SQLite: one
-    // service, which wakes its own pages).
+    // any other service sharing the database wrote, right after its commit; every write of
+    // this store tells the others so (its own writes are left to its caller). False where
+    // the database has no notifications (SQLite: one service).
     bool listen(std::function<void(const QByteArrayList&)> changed);
 
     // Closes the connection and opens it again, after the database went away (a restart,
@@ -82,6 +84,8 @@ public:
 
     // Whether a series of that id is stored; false also when the database cannot say.
     bool exists(const QByteArray& id);
+    // Which of `ids` are stored, in one statement; false when the database cannot say.
+    bool existing(const QByteArrayList& ids, QByteArrayList* stored);
 
     enum class Read
     {

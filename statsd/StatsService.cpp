@@ -1,25 +1,22 @@
 #include "StatsService.h"
 
-#include "SeriesStore.h"
-
 #include <QDateTime>
 #include <QFileDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QThread>
 
 StatsService::StatsService(QIODevice* log, QObject* parent) : QObject(parent), logDevice(log)
 {
     connect(&server, &QTcpServer::newConnection, this, &StatsService::accept);
     saveTimer.setInterval(SaveIntervalMs);
-    connect(&saveTimer, &QTimer::timeout, this, &StatsService::save);
-    clock.start();
-    latencyHistogram.resize(10001);
+    connect(&saveTimer, &QTimer::timeout, this, &StatsService::handOff);
     aliveTimer.setInterval(AliveIntervalMs);
     ownId = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
     connect(&aliveTimer, &QTimer::timeout, this, &StatsService::markAlive);
+    writerTimer.setInterval(WriterPollMs);
+    connect(&writerTimer, &QTimer::timeout, this, &StatsService::collect);
 }
 
 StatsService::~StatsService()
@@ -36,16 +33,55 @@ void StatsService::setConnectionLimits(int total, int perPeer)
     maxConnectionsPerPeer = perPeer;
 }
 
-void StatsService::setStore(SeriesStore* store)
+bool StatsService::setDatabase(const QString& location)
 {
-    seriesStore = store;
-    if (store) {
-        saveTimer.start();
-        aliveTimer.start();
-    } else {
-        saveTimer.stop();
-        aliveTimer.stop();
+    writer = std::make_unique<SeriesWriter>();
+    if (!writer->start(location, [this](const QByteArrayList& ids) { emit saved(ids); }))
+        return false;
+    saveTimer.start();
+    aliveTimer.start();
+    writerTimer.start();
+    return true;
+}
+
+void StatsService::collect()
+{
+    if (!writer)
+        return;
+    for (const SeriesWriter::Report& report : writer->takeReports()) {
+        switch (report.kind) {
+        case SeriesWriter::Report::Kind::Failed:
+            log({{"event", "error"}, {"error", "database"}, {"detail", report.detail}});
+            break;
+        case SeriesWriter::Report::Kind::Recovered:
+            log({{"event", "database"}, {"state", "writing again"}});
+            break;
+        case SeriesWriter::Report::Kind::GivenUp: {
+            QJsonArray ids;
+            for (const QByteArray& id : report.ids)
+                ids.append(QString::fromLatin1(id));
+            log({{"event", "error"}, {"error", "not written"}, {"series", ids}});
+            break;
+        }
+        }
     }
+    for (const SeriesWriter::Lookup& answer : writer->takeAnswers())
+        resumeLookedUp(answer);
+}
+
+QString StatsService::databaseError() const
+{
+    return writer ? writer->errorString() : QString();
+}
+
+QString StatsService::databaseKind() const
+{
+    return writer ? writer->kind() : QString();
+}
+
+bool StatsService::listenForChanges(std::function<void(const QByteArrayList&)> changed)
+{
+    return writer && writer->listen(std::move(changed));
 }
 
 bool StatsService::bind(const QHostAddress& address, quint16 port)
@@ -74,118 +110,66 @@ bool StatsService::listen(const QHostAddress& address, quint16 port)
 
 void StatsService::changed(const QByteArray& id, bool rewrite, int messages)
 {
-    if (!seriesStore)
+    if (!writer)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     lastActivity[id] = now;
-    if (arrivalsWaiting < 1000000) { // a long outage of the database: count no further
-        arrivals.append({clock.elapsed(), messages});
-        arrivalsWaiting += messages;
-    }
+    const qint64 arrived = writer->clockMs();
+    // Messages of the same millisecond share one arrival: a long outage of the database
+    // keeps a bounded list.
+    if (!arrivals.isEmpty() && arrivals.last().clockMs == arrived)
+        arrivals.last().messages += messages;
+    else if (arrivals.size() < SeriesWriter::MaxArrivals)
+        arrivals.append({arrived, messages});
+    else
+        arrivals.last().messages += messages;
+    arrivalsWaiting += quint64(messages);
     Pending& p = pending[id];
     p.activityMs = now;
     p.rewrite = p.rewrite || rewrite;
 }
 
-bool StatsService::save()
+void StatsService::handOff()
 {
-    // A failed connection is opened again even with nothing to write: a service without
-    // setups still listens on it for the others' changes and beats on it.
-    if (!seriesStore || (pending.isEmpty() && !storeFailing))
-        return true;
-    if (storeFailing) {
-        // The connection may be gone for good (a restarted server, a terminated backend):
-        // open it again before the next try, not more often than the back-off allows.
-        if (clock.elapsed() < retryAtMs)
-            return false;
-        if (!seriesStore->reopen()) {
-            retryMs = qMin(retryMs * 2, MaxRetryMs);
-            retryAtMs = clock.elapsed() + retryMs;
-            return false;
-        }
-    }
-    QVector<SeriesStore::Change> changes;
+    if (!writer || pending.isEmpty())
+        return;
+    QVector<SeriesWriter::Change> changes;
     changes.reserve(pending.size());
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         const auto series = seriesById.constFind(it.key());
         if (series == seriesById.cend())
             continue;
-        SeriesStore::Change change;
+        SeriesWriter::Change change;
         change.id = it.key();
-        change.state = &series.value();
+        change.state = series.value(); // shared until this thread changes it again
         change.open = it->open;
         change.rewrite = it->rewrite;
         change.activityMs = it->activityMs;
-        change.firstSample = it->rewrite ? 0 : savedSamples.value(it.key());
         change.token = tokens.value(it.key());
-        changes.append(change);
+        change.continues = continues.take(it.key());
+        changes.append(std::move(change));
     }
-    if (!seriesStore->save(changes, QDateTime::currentMSecsSinceEpoch())) {
-        // Logged once per outage; the changes stay pending and go with the next batch.
-        if (!storeFailing)
-            log({{"event", "error"},
-                 {"error", "database"},
-                 {"detail", seriesStore->errorString()}});
-        storeFailing = true;
-        retryAtMs = clock.elapsed() + retryMs;
-        return false;
-    }
-    if (storeFailing)
-        log({{"event", "database"}, {"state", "writing again"}});
-    storeFailing = false;
-    retryMs = FirstRetryMs;
-    QByteArrayList ids;
-    for (const SeriesStore::Change& change : changes) {
-        ids.append(change.id);
-        if (change.open)
-            savedSamples[change.id] = change.state->currentGame().samples.size();
-        else
-            savedSamples.remove(change.id);
-    }
+    writer->submit(std::move(changes), arrivals, arrivalsWaiting);
     pending.clear();
-    const qint64 committed = clock.elapsed();
-    for (const Arrival& arrival : qAsConst(arrivals))
-        latencyHistogram[int(
-            qMin<qint64>(committed - arrival.clockMs, latencyHistogram.size() - 1))] +=
-            quint64(arrival.messages);
-    messagesSaved += quint64(arrivalsWaiting);
     arrivals.clear();
     arrivalsWaiting = 0;
-    emit saved(ids);
-    return true;
 }
 
 QJsonObject StatsService::metrics() const
 {
-    quint64 total = 0;
-    for (quint64 count : latencyHistogram)
-        total += count;
-    auto percentile = [&](double share) {
-        quint64 seen = 0;
-        for (int ms = 0; ms < latencyHistogram.size(); ++ms) {
-            seen += latencyHistogram[ms];
-            if (seen > 0 && double(seen) >= share * double(total))
-                return ms;
-        }
-        return 0;
-    };
-    int max = 0;
-    for (int ms = 0; ms < latencyHistogram.size(); ++ms) {
-        if (latencyHistogram[ms])
-            max = ms;
-    }
+    const SeriesWriter::Latency latency = writer ? writer->latency() : SeriesWriter::Latency();
     return QJsonObject{
         {"service", ownId},
         {"messages", double(messagesTaken)},
-        {"saved", double(messagesSaved)},
+        {"saved", double(writer ? writer->savedMessages() : 0)},
         {"connections", connections.size()},
         {"commitLatencyMs",
-         QJsonObject{{"p50", percentile(0.5)}, {"p99", percentile(0.99)}, {"max", max}}}};
+         QJsonObject{{"p50", latency.p50}, {"p99", latency.p99}, {"max", latency.max}}}};
 }
 
 bool StatsService::saveAndClose(int patienceMs)
 {
-    if (!seriesStore)
+    if (!writer)
         return true;
     for (const Connection& connection : qAsConst(connections)) {
         if (!connection.hasContent)
@@ -194,23 +178,21 @@ bool StatsService::saveAndClose(int patienceMs)
         p.open = false;
         p.activityMs = lastActivity.value(connection.id);
     }
-    QElapsedTimer waited;
-    waited.start();
-    bool written = save();
-    while (!written && waited.elapsed() < patienceMs) {
-        QThread::msleep(100);
-        retryAtMs = 0; // no back-off now: the service is ending
-        written = save();
-    }
+    handOff();
+    saveTimer.stop();
+    aliveTimer.stop();
+    writerTimer.stop();
+    const bool written = writer->finish(patienceMs, &unsaved, &unsavedCount);
+    collect();
     if (!written) {
         QJsonArray ids;
-        for (const QByteArray& id : pending.keys())
+        for (const QByteArray& id : qAsConst(unsaved))
             ids.append(QString::fromLatin1(id));
         log({{"event", "error"},
              {"error", "not written"},
              {"series", ids},
-             {"messages", double(arrivalsWaiting)},
-             {"detail", seriesStore->errorString()}});
+             {"messages", double(unsavedCount)},
+             {"detail", writer->errorString()}});
     }
     return written;
 }
@@ -222,13 +204,8 @@ void StatsService::markAlive()
         if (connection.hasContent)
             open.append(connection.id);
     }
-    // While the database is away the writes' back-off reopens it; one error is logged there.
-    if (seriesStore && !storeFailing &&
-        !seriesStore->touch(open, QDateTime::currentMSecsSinceEpoch())) {
-        log({{"event", "error"}, {"error", "database"}, {"detail", seriesStore->errorString()}});
-        storeFailing = true;
-        retryAtMs = clock.elapsed() + retryMs;
-    }
+    if (writer)
+        writer->touch(open);
 }
 
 const SeriesState* StatsService::series(const QByteArray& id) const
@@ -248,10 +225,12 @@ QByteArray StatsService::randomText(int length)
 
 QByteArray StatsService::freshId() const
 {
-    QByteArray id;
-    do {
+    // One the writer checked against the database (another service sharing it may have
+    // taken it); while none is ready (the database away), a random one: eight letters and
+    // digits hardly ever meet.
+    QByteArray id = writer ? writer->takeFreshId() : QByteArray();
+    while (id.isEmpty() || seriesById.contains(id))
         id = randomText(8);
-    } while (seriesById.contains(id) || (seriesStore && seriesStore->exists(id)));
     return id;
 }
 
@@ -261,6 +240,7 @@ void StatsService::accept()
         if (refuse(socket))
             continue;
         Connection& connection = connections[socket];
+        connection.serial = ++nextSerial;
         // An id another service sharing the database has taken is not chosen; the series'
         // row is written with its first message, so that bare connections leave no trace.
         connection.id = freshId();
@@ -290,27 +270,79 @@ QString StatsService::resume(QTcpSocket* socket, Connection& connection, const Q
     const QByteArray& token = parts[1];
     if (connection.resumed)
         return QStringLiteral("already continues a series");
+    const bool known = seriesById.contains(earlier) && tokens.value(earlier) == token;
     for (const Connection& other : qAsConst(connections)) {
-        if (other.id == earlier)
+        if (other.id == earlier) {
+            // Its own setup came back while the old connection still looks open: the new
+            // series is linked to it, never with an id alone (ids are public).
+            if (known)
+                link(connection, earlier);
             return QStringLiteral("the series is still connected");
+        }
     }
-    SeriesState state;
-    if (seriesById.contains(earlier) && tokens.value(earlier) == token) {
-        state = seriesById.value(earlier);
-    } else if (seriesStore && seriesStore->tokenMatches(earlier, token)) {
-        QJsonObject stored;
-        if (seriesStore->series(earlier, QDateTime::currentMSecsSinceEpoch(), &stored) !=
-            SeriesStore::Read::Found)
-            return QStringLiteral("cannot read the series");
-        state = SeriesState::fromStored(stored);
-    } else {
+    if (known) {
+        takeOver(socket, connection, earlier, seriesById.value(earlier));
+        return QString();
+    }
+    if (!writer)
         return QStringLiteral("unknown series or wrong token");
+    // Another service's series, or one from before a restart: the database has it. This
+    // connection's reading waits for the answer (its bytes stay in the socket, bounded);
+    // every other connection goes on.
+    connection.lookingUp = true;
+    socket->setReadBufferSize(64 * 1024);
+    writer->lookUp(connection.serial, earlier, token);
+    return QStringLiteral("looking up");
+}
+
+void StatsService::resumeLookedUp(const SeriesWriter::Lookup& answer)
+{
+    QTcpSocket* socket = nullptr;
+    auto it = connections.begin();
+    for (; it != connections.end(); ++it) {
+        if (it->serial == answer.ticket) {
+            socket = it.key();
+            break;
+        }
     }
+    if (!socket || !it->lookingUp || it->closing)
+        return; // gone meanwhile
+    const QByteArray& earlier = answer.id;
+    const bool tokenMatches = answer.tokenMatches;
+    const bool found = answer.found;
+    const SeriesState& state = answer.state;
+    Connection& connection = *it;
+    connection.lookingUp = false;
+    socket->setReadBufferSize(0);
+    QString refused;
+    if (!tokenMatches) {
+        refused = QStringLiteral("unknown series or wrong token");
+    } else {
+        for (const Connection& other : qAsConst(connections)) {
+            if (other.id == earlier) // another connection took it over meanwhile
+                refused = QStringLiteral("the series is still connected");
+        }
+        if (refused.isEmpty() && !found)
+            refused = QStringLiteral("cannot read the series");
+        if (refused.isEmpty())
+            takeOver(socket, connection, earlier, state);
+        else
+            link(connection, earlier);
+    }
+    if (!refused.isEmpty())
+        logRefusedOffer(connection, earlier, refused);
+    // What arrived meanwhile.
+    readFrom(socket);
+}
+
+void StatsService::takeOver(QTcpSocket* socket, Connection& connection, const QByteArray& earlier,
+                            const SeriesState& state)
+{
     // The fresh series goes, and with it whatever came before the offer.
     const QByteArray fresh = connection.id;
     seriesById.remove(fresh);
     pending.remove(fresh);
-    savedSamples.remove(fresh);
+    continues.remove(fresh);
     lastActivity.remove(fresh);
     closedSeries.removeAll(earlier);
     seriesById.insert(earlier, state);
@@ -323,7 +355,28 @@ QString StatsService::resume(QTcpSocket* socket, Connection& connection, const Q
          {"connection", QString::fromLatin1(earlier)},
          {"instead", QString::fromLatin1(fresh)}});
     socket->write("id\n" + earlier + "\n");
-    return QString();
+}
+
+void StatsService::link(Connection& connection, const QByteArray& earlier)
+{
+    if (!writer)
+        return;
+    continues.insert(connection.id, earlier);
+    // The link is worth showing: the series is written (whole) with the next batch, and
+    // closed with its connection, even when nothing else follows.
+    connection.hasContent = true;
+    changed(connection.id, true, 0);
+}
+
+void StatsService::logRefusedOffer(const Connection& connection, const QByteArray& earlier,
+                                   const QString& refused)
+{
+    // Logged without its token, which is the setup's secret.
+    log({{"event", "message"},
+         {"connection", QString::fromLatin1(connection.id)},
+         {"command", "resume"},
+         {"args", QJsonArray{QString::fromUtf8(earlier)}},
+         {"refused", refused}});
 }
 
 bool StatsService::refuse(QTcpSocket* socket)
@@ -347,7 +400,7 @@ bool StatsService::refuse(QTcpSocket* socket)
 void StatsService::readFrom(QTcpSocket* socket)
 {
     const auto it = connections.find(socket);
-    if (it == connections.end() || it->closing)
+    if (it == connections.end() || it->closing || it->lookingUp)
         return;
     Connection& connection = *it;
     connection.parser.append(socket->readAll());
@@ -385,16 +438,13 @@ void StatsService::readFrom(QTcpSocket* socket)
             accepted = 0;
             rewrite = false;
             ++messagesTaken;
-            // Logged without its token, which is the setup's secret.
             const QByteArray offer = message.arguments.value(0);
             const QString refused = resume(socket, connection, offer);
+            if (connection.lookingUp)
+                return; // the rest waits for the database's answer
             series = &seriesById[connection.id];
             if (!refused.isEmpty())
-                log({{"event", "message"},
-                     {"connection", QString::fromLatin1(connection.id)},
-                     {"command", "resume"},
-                     {"args", QJsonArray{QString::fromUtf8(offer.left(offer.indexOf(' ')))}},
-                     {"refused", refused}});
+                logRefusedOffer(connection, offer.left(offer.indexOf(' ')), refused);
             continue;
         }
         const QString refused = series->apply(message);
@@ -450,24 +500,20 @@ void StatsService::forget(QTcpSocket* socket)
         socket->deleteLater();
         return;
     }
-    if (seriesStore) {
+    if (writer) {
         Pending& p = pending[it->id];
         p.open = false;
         p.activityMs = lastActivity.take(it->id);
     }
     closedSeries.append(it->id);
     if (closedSeries.size() > MaxClosedSeries) {
-        // Its last changes go to the database before it leaves memory; while the database
-        // is away it stays, up to a bound.
-        const QByteArray oldest = closedSeries.first();
-        if (!pending.contains(oldest) || save() || closedSeries.size() > 4 * MaxClosedSeries) {
-            if (pending.remove(oldest))
-                log({{"event", "error"},
-                     {"error", "not written"},
-                     {"series", QJsonArray{QString::fromLatin1(oldest)}}});
-            tokens.remove(oldest);
-            seriesById.remove(closedSeries.takeFirst());
-        }
+        // Its last changes go to the writer, which keeps its own copy until they are
+        // written; memory here forgets it at once.
+        const QByteArray oldest = closedSeries.takeFirst();
+        if (pending.contains(oldest))
+            handOff();
+        tokens.remove(oldest);
+        seriesById.remove(oldest);
     }
     connections.erase(it);
     socket->disconnect(this);

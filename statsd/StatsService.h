@@ -2,6 +2,7 @@
 
 #include "MessageParser.h"
 #include "SeriesState.h"
+#include "SeriesWriter.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -13,17 +14,20 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QVector>
+#include <functional>
+#include <memory>
 
 class QIODevice;
-class SeriesStore;
+class SeriesWriter;
 class QTcpSocket;
 
-// The stand-in statistics service. Every connection gets a fresh id right after it is
-// accepted, has its byte stream framed into messages, and keeps its own series state. Each
-// message and each event is written to the log as one JSON object on one line, flushed at
-// once, so that a script can follow the log while the service runs. With a store, every
-// accepted message also reaches the database: changed series are written together every
-// 300 ms, in one transaction.
+// The statistics service. Every connection gets a fresh id right after it is accepted, has
+// its byte stream framed into messages, and keeps its own series state. Each message and each
+// event is written to the log as one JSON object on one line, flushed at once, so that a
+// script can follow the log while the service runs. With a database, every accepted message
+// also reaches it: the newest state of the changed series goes to the writer thread every
+// 300 ms and is written there in one transaction, so that reading the sockets never waits
+// for the database.
 class StatsService : public QObject
 {
     Q_OBJECT
@@ -37,6 +41,8 @@ public:
     static constexpr int SaveIntervalMs = 300;
     // How often the open series are marked as heard of: the service's heartbeat.
     static constexpr int AliveIntervalMs = 3000;
+    // How often the writer's answers (a setup's offer looked up) and reports are taken.
+    static constexpr int WriterPollMs = 50;
     // Connections taken at once, in all and from one address, unless set otherwise: each
     // series may hold about a megabyte. Behind a load balancer every setup comes from its
     // address, so a venue raises the second bound to the first.
@@ -56,9 +62,17 @@ public:
     // Connections beyond these bounds are closed at once, without an id.
     void setConnectionLimits(int total, int perPeer);
 
-    // The database that keeps every series; none by default (memory only). Not owned.
-    void setStore(SeriesStore* store);
-    SeriesStore* store() const { return seriesStore; }
+    // The database that keeps every series (see SeriesStore::open); none by default (memory
+    // only). Opened on the writer's thread; false, with the reason in databaseError(), when
+    // it cannot be.
+    bool setDatabase(const QString& location);
+    QString databaseError() const;
+    // "sqlite" or "postgresql"; empty without a database.
+    QString databaseKind() const;
+    // PostgreSQL: `changed` gets, on the writer's thread, the ids every other service sharing
+    // the database wrote, after each commit (this one's come with saved()). False where the
+    // database has no notifications.
+    bool listenForChanges(std::function<void(const QByteArrayList&)> changed);
 
     // Starts listening without logging yet, so that the caller can add to the first line.
     bool bind(const QHostAddress& address, quint16 port);
@@ -72,8 +86,6 @@ public:
     // The series of a connection, open or recently closed; null for an unknown id.
     const SeriesState* series(const QByteArray& id) const;
 
-    // Writes the changed series now; false when the database refused (they stay pending).
-    bool save();
     // Counts of messages taken and written, and the delay from a message's arrival to the
     // commit that stored it (milliseconds: p50, p99, max).
     QJsonObject metrics() const;
@@ -82,12 +94,12 @@ public:
     // trying again for up to `patienceMs` while the database cannot be reached. What could
     // not be written is logged ({"event":"error","error":"not written",...}) and returned.
     bool saveAndClose(int patienceMs = 5000);
-    // What is not written yet: the series with changes waiting, and their messages.
-    QByteArrayList unsavedSeries() const { return pending.keys(); }
-    quint64 unsavedMessages() const { return quint64(arrivalsWaiting); }
+    // What was not written when saveAndClose() gave up: the series and their messages.
+    QByteArrayList unsavedSeries() const { return unsaved; }
+    quint64 unsavedMessages() const { return unsavedCount; }
 
 signals:
-    // The ids of series whose changes reached the database.
+    // The ids of series whose changes reached the database; emitted on the writer's thread.
     void saved(const QByteArrayList& ids);
 
 private:
@@ -100,15 +112,16 @@ private:
         bool closing = false;
         bool hasContent = false; // a message was taken: the series is worth storing
         bool resumed = false;    // took over an earlier series: no second offer
+        bool lookingUp = false;  // its offer is being looked up: reading waits
+        quint64 serial = 0;      // tells this connection from a later one at the same address
     };
 
-    // What the database does not have yet of a series.
+    // What the writer has not been handed yet of a series.
     struct Pending
     {
         bool open = true;
-        bool rewrite = false; // games were added or cleared since the last write
+        bool rewrite = false; // games were added or cleared since the last hand-off
         qint64 activityMs = 0;
-        int savedSamples = 0; // samples of the current game already written
     };
 
     void accept();
@@ -121,6 +134,19 @@ private:
     // connection continues that series when the token is the series' own, from memory or
     // from the database. Returns why not, or an empty string.
     QString resume(QTcpSocket* socket, Connection& connection, const QByteArray& offer);
+    // The database's answer to an offer it was asked about.
+    void resumeLookedUp(const SeriesWriter::Lookup& answer);
+    // Takes the writer's answers and what the log should say of it.
+    void collect();
+    // The connection goes on with `earlier`, whose state is `state`.
+    void takeOver(QTcpSocket* socket, Connection& connection, const QByteArray& earlier,
+                  const SeriesState& state);
+    // The connection's fresh series is linked to `earlier`, which it could not continue.
+    void link(Connection& connection, const QByteArray& earlier);
+    void logRefusedOffer(const Connection& connection, const QByteArray& earlier,
+                         const QString& refused);
+    // Hands the pending changes to the writer.
+    void handOff();
     static QByteArray randomText(int length);
     QByteArray freshId() const;
     void log(const QJsonObject& entry);
@@ -128,32 +154,21 @@ private:
     void changed(const QByteArray& id, bool rewrite, int messages);
     void markAlive();
 
-    SeriesStore* seriesStore = nullptr;
+    std::unique_ptr<SeriesWriter> writer;
     QTimer saveTimer;
     QTimer aliveTimer;
+    QTimer writerTimer;
     QHash<QByteArray, Pending> pending;
-    QHash<QByteArray, int> savedSamples;    // per open series: samples of its current game written
-    QHash<QByteArray, qint64> lastActivity; // per open series: time of its last message
-    bool storeFailing = false;
-    // After a failed write the connection is opened again, first after FirstRetryMs, then
-    // twice as late each time up to MaxRetryMs; every change stays pending meanwhile.
-    static constexpr int FirstRetryMs = 250;
-    static constexpr int MaxRetryMs = 8000;
-    int retryMs = FirstRetryMs;
-    qint64 retryAtMs = 0; // on `clock`
+    QHash<QByteArray, QByteArray> continues; // per fresh series: the earlier one, until handed off
+    QHash<QByteArray, qint64> lastActivity;  // per open series: time of its last message
     bool quietLog = false;
-    QElapsedTimer clock;
-    // Messages waiting for the next write: those of one read share their arrival time.
-    struct Arrival
-    {
-        qint64 clockMs = 0;
-        int messages = 0;
-    };
-    QVector<Arrival> arrivals;
-    int arrivalsWaiting = 0;           // their messages
-    QVector<quint64> latencyHistogram; // one bucket per millisecond, the last for "or more"
+    // Messages waiting for the next hand-off: those of one read share their arrival time.
+    QVector<SeriesWriter::Arrival> arrivals;
+    quint64 arrivalsWaiting = 0; // their messages
     quint64 messagesTaken = 0;
-    quint64 messagesSaved = 0;
+    quint64 nextSerial = 0;
+    QByteArrayList unsaved;
+    quint64 unsavedCount = 0;
 
     QString ownId;
     QIODevice* logDevice;

@@ -140,7 +140,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    SeriesStore store;
+    StatsService service(&log);
     QString location = parser.isSet(databaseOption) ? parser.value(databaseOption)
                                                     : SeriesStore::defaultLocation();
     // The pages read through a connection of their own: an in-memory database is a file
@@ -153,13 +153,12 @@ int main(int argc, char** argv)
         }
         location = memoryFolder.filePath(QStringLiteral("series.sqlite"));
     }
-    if (!store.open(location)) {
-        std::fprintf(stderr, "ringside-statsd: %s\n", qPrintable(store.errorString()));
+    // The writes run on a thread of their own with their own connection.
+    if (!service.setDatabase(location)) {
+        std::fprintf(stderr, "ringside-statsd: %s\n", qPrintable(service.databaseError()));
         return 1;
     }
 
-    StatsService service(&log);
-    service.setStore(&store);
     service.setQuiet(parser.isSet(quietOption));
     service.setConnectionLimits(maxConnections, perPeer);
     if (!service.bind(address, quint16(port))) {
@@ -174,15 +173,16 @@ int main(int argc, char** argv)
                      qPrintable(httpAddress.toString()), httpPort);
         return 1;
     }
-    // Every service's writes wake the pages of every service (PostgreSQL's notifications,
-    // which include this service's own); one service on SQLite wakes its own pages.
-    if (!store.listen([&pages](const QByteArrayList& ids) { pages.notify(ids); }))
-        QObject::connect(&service, &StatsService::saved, &service,
-                         [&pages](const QByteArrayList& ids) { pages.notify(ids); });
+    // This service's writes wake its own pages at once, from the writer's thread; on
+    // PostgreSQL the other services' writes wake them through its notifications.
+    QObject::connect(
+        &service, &StatsService::saved, &service,
+        [&pages](const QByteArrayList& ids) { pages.notify(ids); }, Qt::DirectConnection);
+    service.listenForChanges([&pages](const QByteArrayList& ids) { pages.notify(ids); });
     stopOnSignals(&app);
     service.announce({{"httpAddress", httpAddress.toString()},
                       {"httpPort", pages.port()},
-                      {"database", store.kind()}});
+                      {"database", service.databaseKind()}});
     const int status = app.exec();
     pages.stop();
     if (!service.saveAndClose()) {
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
                      "ringside-statsd: the database could not be reached: %llu messages of %d "
                      "series were not written (%s)\n",
                      static_cast<unsigned long long>(service.unsavedMessages()),
-                     int(service.unsavedSeries().size()), qPrintable(store.errorString()));
+                     int(service.unsavedSeries().size()), qPrintable(service.databaseError()));
         return 1;
     }
     return status;

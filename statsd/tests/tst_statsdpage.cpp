@@ -94,6 +94,66 @@ private slots:
         QVERIFY2(shown["status"].toString().startsWith("updating live"),
                  qPrintable(shown["status"].toString()));
     }
+
+    // A setup that came back while its old connection still looked open: each page links to
+    // the other series, drawn by the page itself.
+    void pagesLinkSeriesThatCouldNotGoOn()
+    {
+        if (QStandardPaths::findExecutable("chromium").isEmpty() ||
+            QStandardPaths::findExecutable("node").isEmpty())
+            QSKIP("chromium and node are not installed (scripts/setup installs them)");
+        ServiceProcess service;
+        QVERIFY(service.start(folder.filePath("links.sqlite")));
+        auto greet = [&](QTcpSocket& socket) {
+            socket.connectToHost(QHostAddress::LocalHost, service.tcpPort);
+            QByteArray lines;
+            (void)QTest::qWaitFor(
+                [&] {
+                    lines += socket.readAll();
+                    return lines.count('\n') >= 4;
+                },
+                15000);
+            return lines.split('\n');
+        };
+        QTcpSocket old, fresh;
+        const QByteArrayList first = greet(old);
+        old.write("name\np1\nAnn\nupdate\nnull\nstage\nBattlefield\n");
+        QVERIFY(old.waitForBytesWritten(5000));
+        const QByteArrayList second = greet(fresh);
+        QCOMPARE(first.value(2), QByteArray("resume"));
+        fresh.write("resume\n" + first.value(1) + ' ' + first.value(3) + "\nname\np1\nAnn\n");
+        QVERIFY(fresh.waitForBytesWritten(5000));
+        const QString earlier = QString::fromLatin1(first.value(1));
+        const QString later = QString::fromLatin1(second.value(1));
+        QCOMPARE(
+            service
+                .waitForSeries(later, [](const QJsonObject& s) { return s.contains("continues"); })
+                .value("continues")
+                .toString(),
+            earlier);
+
+        auto show = [&](const QString& id, const QString& picture) {
+            QProcess page;
+            page.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            page.start(
+                "node",
+                {QStringLiteral(SERIESLINKS_JS),
+                 QStringLiteral("http://127.0.0.1:%1/series/%2").arg(service.httpPort).arg(id),
+                 QDir::currentPath() + "/" + picture});
+            if (!page.waitForFinished(90000) || page.exitCode() != 0)
+                return QJsonObject();
+            qInfo("screenshot: %s", qPrintable(QDir::currentPath() + "/" + picture));
+            return QJsonDocument::fromJson(page.readAllStandardOutput()).object();
+        };
+        const QJsonObject laterPage = show(later, "serieslinks-later.png");
+        QCOMPARE(laterPage["continues"]["text"].toString(), "continues series " + earlier);
+        QCOMPARE(laterPage["continues"]["href"].toString(), "/series/" + earlier);
+        QVERIFY(!laterPage.contains("continued-by"));
+        const QJsonObject earlierPage = show(earlier, "serieslinks-earlier.png");
+        QCOMPARE(earlierPage["continued-by"]["text"].toString(), "continued in series " + later);
+        QCOMPARE(earlierPage["continued-by"]["href"].toString(), "/series/" + later);
+        QVERIFY(!earlierPage.contains("continues"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStatsdPage)

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -321,6 +322,216 @@ private slots:
         delete stream;
     }
 
+    // While a write hangs on a locked database, the setups are still read and new ones get
+    // their ids at once; once the lock goes, everything that came meanwhile is written.
+    void intakeNeverWaitsForTheDatabase_data() { kinds_data(); }
+    void intakeNeverWaitsForTheDatabase()
+    {
+        QFETCH(QString, kind);
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess service;
+        QVERIFY(service.start(db));
+        QTcpSocket a;
+        const QString first = service.connectClient(a);
+        send(a, "name\np1\nAnn\n");
+        QVERIFY(!service
+                     .waitForSeries(
+                         first,
+                         [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Ann"; })
+                     .isEmpty());
+
+        // Another client of the database takes the lock every write needs and keeps it.
+        const QUrl url(db);
+        auto connection = [&](const QString& name) {
+            QSqlDatabase c =
+                QSqlDatabase::addDatabase(kind == "sqlite" ? "QSQLITE" : "QPSQL", name);
+            if (kind == "sqlite") {
+                c.setDatabaseName(db);
+            } else {
+                c.setHostName(url.host());
+                c.setPort(url.port());
+                c.setUserName(url.userName());
+                c.setDatabaseName(url.path().mid(1));
+            }
+            return c;
+        };
+        const auto forget = qScopeGuard([] {
+            QSqlDatabase::removeDatabase("locker");
+            QSqlDatabase::removeDatabase("watch");
+        });
+        {
+            QSqlDatabase locker = connection("locker");
+            QVERIFY2(locker.open(), qPrintable(locker.lastError().text()));
+            QSqlQuery lock(locker);
+            if (kind == "sqlite") {
+                QVERIFY2(lock.exec("BEGIN EXCLUSIVE"), qPrintable(lock.lastError().text()));
+            } else {
+                QVERIFY(locker.transaction());
+                QVERIFY2(lock.exec("LOCK TABLE series IN EXCLUSIVE MODE"),
+                         qPrintable(lock.lastError().text()));
+            }
+            send(a, "name\np1\nCy\n");
+            if (kind == "sqlite") {
+                // The next write starts within half a second and waits for the lock (5 s).
+                QTest::qWait(1000);
+            } else {
+                QSqlDatabase watch = connection("watch");
+                QVERIFY(watch.open());
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        QSqlQuery query(watch);
+                        return query.exec("SELECT count(*) FROM pg_stat_activity"
+                                          " WHERE wait_event_type = 'Lock'") &&
+                               query.next() && query.value(0).toInt() > 0;
+                    },
+                    15000));
+                watch.close();
+            }
+
+            QElapsedTimer clock;
+            clock.start();
+            QTcpSocket b;
+            const QString second = service.connectClient(b);
+            QVERIFY(!second.isEmpty());
+            QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+            send(b, "name\np1\nDee\n");
+            send(a, "name\np2\nEve\n");
+            QByteArray log;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             log += service.process.readAllStandardOutput();
+                             return log.contains("\"Dee\"") && log.contains("\"Eve\"");
+                         },
+                         2500),
+                     log.constData());
+
+            if (kind == "sqlite")
+                QVERIFY(lock.exec("ROLLBACK"));
+            else
+                QVERIFY(locker.rollback());
+            locker.close();
+
+            // Nothing that came while the database was locked is lost.
+            const QJsonObject was = service.waitForSeries(first, [](const QJsonObject& s) {
+                return s["names"].toArray().at(0) == "Cy" && s["names"].toArray().at(1) == "Eve";
+            });
+            QCOMPARE(was["names"].toArray().at(1).toString(), QString("Eve"));
+            const QJsonObject next = service.waitForSeries(
+                second, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Dee"; });
+            QCOMPARE(next["names"].toArray().at(0).toString(), QString("Dee"));
+        }
+    }
+
+    void linksASeriesThatCouldNotGoOn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("offer"); // what follows the earlier id
+        QTest::addColumn<bool>("linked");
+        for (const char* kind : {"sqlite", "postgresql"}) {
+            QTest::addRow("%s, its token", kind) << kind << "token" << true;
+            QTest::addRow("%s, another token", kind) << kind << "wrong" << false;
+            QTest::addRow("%s, the id alone", kind) << kind << "" << false;
+        }
+    }
+
+    // A setup that comes back while its old connection still looks open cannot continue its
+    // series: the new one is linked to it both ways, but only on the old series' token.
+    void linksASeriesThatCouldNotGoOn()
+    {
+        QFETCH(QString, offer);
+        QFETCH(bool, linked);
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess service;
+        QVERIFY(service.start(db));
+        // The greeting: "id", the id, "resume", the connection's token.
+        auto greet = [&](QTcpSocket& socket) {
+            socket.connectToHost(QHostAddress::LocalHost, service.tcpPort);
+            QByteArray lines;
+            (void)QTest::qWaitFor(
+                [&] {
+                    lines += socket.readAll();
+                    return lines.count('\n') >= 4;
+                },
+                15000);
+            return lines.split('\n');
+        };
+        QTcpSocket a, b;
+        const QByteArrayList old = greet(a);
+        QCOMPARE(old.value(2), QByteArray("resume"));
+        const QString first = QString::fromLatin1(old.value(1));
+        send(a, "name\np1\nAnn\n");
+        QVERIFY(!service.waitForSeries(first, [](const QJsonObject& s) { return s.contains("id"); })
+                     .isEmpty());
+
+        const QByteArrayList fresh = greet(b);
+        const QString second = QString::fromLatin1(fresh.value(1));
+        QByteArray token = offer == "token" ? old.value(3) : offer.toLatin1();
+        send(b, "resume\n" + first.toLatin1() + (token.isEmpty() ? "" : " " + token) +
+                    "\nname\np1\nAnn\n");
+        const QJsonObject later = service.waitForSeries(
+            second, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Ann"; });
+        QCOMPARE(later["names"].toArray().at(0).toString(), QString("Ann"));
+        const QJsonObject earlier = service.get("/api/series/" + first).json();
+        QCOMPARE(earlier["id"].toString(), first);
+        // The old connection keeps its own series, whatever the offer.
+        QVERIFY(earlier["live"].toBool());
+        if (linked) {
+            QCOMPARE(later["continues"].toString(), first);
+            QCOMPARE(earlier["continuedBy"].toString(), second);
+        } else {
+            QVERIFY(!later.contains("continues"));
+            QVERIFY(!earlier.contains("continuedBy"));
+        }
+        // The link outlives more writes of both series.
+        send(a, "name\np2\nBo\n");
+        send(b, "name\np2\nBo\n");
+        QVERIFY(
+            service
+                .waitForSeries(
+                    first, [](const QJsonObject& s) { return s["names"].toArray().at(1) == "Bo"; })
+                .value("continuedBy") ==
+            (linked ? QJsonValue(second) : QJsonValue(QJsonValue::Undefined)));
+        QVERIFY(
+            service
+                .waitForSeries(
+                    second, [](const QJsonObject& s) { return s["names"].toArray().at(1) == "Bo"; })
+                .value("continues") ==
+            (linked ? QJsonValue(first) : QJsonValue(QJsonValue::Undefined)));
+    }
+
+    // A page asked for a series before it was written, on another service than the one
+    // writing it: once written, that service shows it at once, whether or not it heard of
+    // the write yet (SQLite: never; PostgreSQL: a notification may still be on its way).
+    void writtenSeriesIsNeverMissingElsewhere_data() { kinds_data(); }
+    void writtenSeriesIsNeverMissingElsewhere()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess a, b;
+        QVERIFY(a.start(db));
+        QVERIFY(b.start(db));
+        QTcpSocket client;
+        const QString id = a.connectClient(client);
+        send(client, "name\np1\nAnn\n");
+        int before = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                // Asked on B until A has written it: B's last answer was "missing".
+                before += b.get("/api/series/" + id).status == 404;
+                return a.get("/api/series/" + id).status == 200;
+            },
+            15000));
+        QVERIFY(before > 0);
+        const ServiceProcess::Reply elsewhere = b.get("/api/series/" + id);
+        QCOMPARE(elsewhere.status, 200);
+        QCOMPARE(elsewhere.json()["names"].toArray().at(0).toString(), QString("Ann"));
+    }
+
     // A killed service cannot close its series: the other services see them stop being live
     // within the live window, and the first that sees the heartbeat stale closes them.
     void killedServicesSeriesStopBeingLive_data() { kinds_data(); }
@@ -367,10 +578,20 @@ private slots:
             QSqlDatabase::removeDatabase("stale");
     }
 
-    // A database of the first schema is brought to this one at start-up, its series kept.
-    void firstSchemaIsMigrated()
+    void earlierSchemaIsMigrated_data()
     {
-        const QString path = folder.filePath("first/series.sqlite");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("columns"); // added after that version
+        QTest::newRow("first") << 1 << QStringList{"resume_token", "continues", "continued_by"};
+        QTest::newRow("second") << 2 << QStringList{"continues", "continued_by"};
+    }
+
+    // A database of an earlier schema is brought to this one at start-up, its series kept.
+    void earlierSchemaIsMigrated()
+    {
+        QFETCH(int, version);
+        QFETCH(QStringList, columns);
+        const QString path = folder.filePath(QStringLiteral("v%1/series.sqlite").arg(version));
         QString id;
         {
             ServiceProcess service;
@@ -391,9 +612,11 @@ private slots:
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery query(db);
-            QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN resume_token"),
-                     qPrintable(query.lastError().text()));
-            QVERIFY(query.exec("UPDATE schema_version SET version = 1"));
+            for (const QString& column : columns)
+                QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN " + column),
+                         qPrintable(query.lastError().text()));
+            QVERIFY(
+                query.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version)));
         }
         QSqlDatabase::removeDatabase("first");
         ServiceProcess service;
@@ -425,7 +648,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
-            QCOMPARE(query.value(0).toInt(), 2);
+            QCOMPARE(query.value(0).toInt(), 3);
             QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
         }
         QSqlDatabase::removeDatabase("newer");

@@ -1,12 +1,15 @@
 #include "MessageParser.h"
 #include "SeriesState.h"
+#include "SeriesStore.h"
 #include "StatsService.h"
 
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <mutex>
 
 // The stand-in statistics service's framing, series state and connections, in process.
 class TestStatsService : public QObject
@@ -302,6 +305,83 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.data().contains("\"disconnected\""), 15000);
         QVERIFY(service.series(id));
         QCOMPARE(service.series(id)->rounds(), 1);
+    }
+
+    // With a database, the writes run on the writer's thread: a series' changes reach the
+    // database while this thread only reads, and the end writes the series closed.
+    void writesOffTheIntakeThread()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("series.sqlite");
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        // Connected before the writer starts: the signal comes from its thread.
+        std::mutex mutex;
+        QByteArrayList saved;
+        bool onThisThread = false;
+        connect(
+            &service, &StatsService::saved, this,
+            [&](const QByteArrayList& ids) {
+                std::lock_guard<std::mutex> lock(mutex);
+                saved += ids;
+                onThisThread = onThisThread || QThread::currentThread() == thread();
+            },
+            Qt::DirectConnection);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        QCOMPARE(service.databaseKind(), QString("sqlite"));
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        auto savedHas = [&](const QByteArray& id) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return saved.contains(id);
+        };
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, service.port());
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                received += client.readAll();
+                return received.count('\n') >= 4;
+            },
+            15000));
+        const QByteArray id = received.split('\n').at(1);
+        const QByteArray token = received.split('\n').at(3);
+        client.write("name\np1\nAnn\nupdate\nnull\nstage\nBattlefield\nnewRound\n");
+        QVERIFY(QTest::qWaitFor([&] { return savedHas(id); }, 15000));
+        client.write("name\np2\nBo\n");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return service.series(id) && service.series(id)->name(2) == "Bo"; }, 15000));
+        QVERIFY(service.saveAndClose());
+        QVERIFY(service.unsavedSeries().isEmpty());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            QVERIFY(!onThisThread);
+        }
+
+        SeriesStore store;
+        QVERIFY(store.open(path, true));
+        QJsonObject stored;
+        QCOMPARE(store.series(id, QDateTime::currentMSecsSinceEpoch(), &stored),
+                 SeriesStore::Read::Found);
+        QCOMPARE(stored["names"].toArray(), (QJsonArray{"Ann", "Bo", "", ""}));
+        QCOMPARE(stored["rounds"].toInt(), 1);
+        QCOMPARE(stored["live"].toBool(), false);
+
+        // Another service on the same database continues the series from there: the offer
+        // is looked up on its writer's thread while the setup's next lines wait.
+        StatsService next(&log);
+        QVERIFY(next.setDatabase(path));
+        QVERIFY(next.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket again;
+        again.connectToHost(QHostAddress::LocalHost, next.port());
+        QVERIFY(again.waitForConnected(15000));
+        again.write("resume\n" + id + ' ' + token + "\nname\np3\nCy\n");
+        QVERIFY(QTest::qWaitFor([&] { return next.series(id) && next.series(id)->name(3) == "Cy"; },
+                                15000));
+        QCOMPARE(next.series(id)->name(1), QString("Ann"));
+        QCOMPARE(next.series(id)->rounds(), 1);
+        QVERIFY(next.saveAndClose());
     }
 };
 

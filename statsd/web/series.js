@@ -103,6 +103,24 @@
     return 10 * step;
   }
 
+  // A setup that came back while its old connection still looked open went on in a new
+  // series: each page links to the other.
+  function renderLinks(series) {
+    const links = document.getElementById('links');
+    const parts = [];
+    const link = (text, other, className) => {
+      const a = Live.el('a', 'series ' + other, 'series-id');
+      a.href = '/series/' + encodeURIComponent(other);
+      const span = Live.el('span', text + ' ', className);
+      span.append(a);
+      return span;
+    };
+    if (series.continues) parts.push(link('continues', series.continues, 'continues'));
+    if (series.continuedBy) parts.push(link('continued in', series.continuedBy, 'continued-by'));
+    links.replaceChildren(...parts);
+    links.hidden = parts.length === 0;
+  }
+
   function render(series) {
     document.title = 'Series ' + series.id + ' · Ringside';
     document.getElementById('title').textContent = 'Series ' + series.id;
@@ -110,6 +128,7 @@
     document.getElementById('score').textContent = series.scores ? series.scores.trim() : '–';
     document.getElementById('status').textContent =
         (series.live ? 'updating live' : 'finished') + ' · last activity ' + Live.ago(series.updated);
+    renderLinks(series);
     renderPlayers(series);
     const games = series.games.slice().reverse();
     document.getElementById('games').replaceChildren(
