@@ -37,7 +37,7 @@ void DelayProxy::flush()
 {
     while (!pending.empty() && pending.front().dueUs <= clock.nsecsElapsed() / 1000) {
         QTcpSocket* to = pending.front().to;
-        if (to && to->state() != QAbstractSocket::UnconnectedState)
+        if (to && to->isOpen() && to->state() == QAbstractSocket::ConnectedState)
             to->write(pending.front().bytes);
         pending.pop_front();
     }
