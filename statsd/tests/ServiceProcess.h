@@ -80,6 +80,21 @@ public:
         return lines.size() >= 2 && lines[0] == "id" ? QString::fromLatin1(lines[1]) : QString();
     }
 
+    // Connects and returns the whole greeting, line by line: "id", the id, "resume", the
+    // connection's token.
+    QByteArrayList greet(QTcpSocket& socket)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, tcpPort);
+        QByteArray lines;
+        (void)QTest::qWaitFor(
+            [&] {
+                lines += socket.readAll();
+                return lines.count('\n') >= 4;
+            },
+            15000);
+        return lines.split('\n');
+    }
+
     Reply get(const QString& path)
     {
         QNetworkAccessManager manager;

@@ -104,22 +104,11 @@ private slots:
             QSKIP("chromium and node are not installed (scripts/setup installs them)");
         ServiceProcess service;
         QVERIFY(service.start(folder.filePath("links.sqlite")));
-        auto greet = [&](QTcpSocket& socket) {
-            socket.connectToHost(QHostAddress::LocalHost, service.tcpPort);
-            QByteArray lines;
-            (void)QTest::qWaitFor(
-                [&] {
-                    lines += socket.readAll();
-                    return lines.count('\n') >= 4;
-                },
-                15000);
-            return lines.split('\n');
-        };
         QTcpSocket old, fresh;
-        const QByteArrayList first = greet(old);
+        const QByteArrayList first = service.greet(old);
         old.write("name\np1\nAnn\nupdate\nnull\nstage\nBattlefield\n");
         QVERIFY(old.waitForBytesWritten(5000));
-        const QByteArrayList second = greet(fresh);
+        const QByteArrayList second = service.greet(fresh);
         QCOMPARE(first.value(2), QByteArray("resume"));
         fresh.write("resume\n" + first.value(1) + ' ' + first.value(3) + "\nname\np1\nAnn\n");
         QVERIFY(fresh.waitForBytesWritten(5000));

@@ -447,27 +447,15 @@ private slots:
             QSKIP("PostgreSQL cannot run here (see the warning above)");
         ServiceProcess service;
         QVERIFY(service.start(db));
-        // The greeting: "id", the id, "resume", the connection's token.
-        auto greet = [&](QTcpSocket& socket) {
-            socket.connectToHost(QHostAddress::LocalHost, service.tcpPort);
-            QByteArray lines;
-            (void)QTest::qWaitFor(
-                [&] {
-                    lines += socket.readAll();
-                    return lines.count('\n') >= 4;
-                },
-                15000);
-            return lines.split('\n');
-        };
         QTcpSocket a, b;
-        const QByteArrayList old = greet(a);
+        const QByteArrayList old = service.greet(a);
         QCOMPARE(old.value(2), QByteArray("resume"));
         const QString first = QString::fromLatin1(old.value(1));
         send(a, "name\np1\nAnn\n");
         QVERIFY(!service.waitForSeries(first, [](const QJsonObject& s) { return s.contains("id"); })
                      .isEmpty());
 
-        const QByteArrayList fresh = greet(b);
+        const QByteArrayList fresh = service.greet(b);
         const QString second = QString::fromLatin1(fresh.value(1));
         QByteArray token = offer == "token" ? old.value(3) : offer.toLatin1();
         send(b, "resume\n" + first.toLatin1() + (token.isEmpty() ? "" : " " + token) +
