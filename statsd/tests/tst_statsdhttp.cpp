@@ -235,21 +235,34 @@ private slots:
         ServiceProcess bounded;
         QVERIFY(
             bounded.start(folder.filePath("bounded.sqlite"), {"--http-connections-per-peer", "2"}));
-        std::vector<std::unique_ptr<QTcpSocket>> held;
-        for (int i = 0; i < 2; ++i) {
-            held.push_back(std::make_unique<QTcpSocket>());
-            held.back()->connectToHost(QHostAddress::LocalHost, bounded.httpPort);
-            QVERIFY(held.back()->waitForConnected(5000));
-            held.back()->write("GET / HTTP/1.1\r\n"); // a head that is not finished yet
-        }
+        // Two connections that hold the address's places with a head not finished yet. The
+        // service counts a connection from when a thread takes it until it sees it closed, so
+        // one of them may come while an earlier try still counts and be refused itself: such
+        // a one (answered, or closed) is opened again until both hold their places.
+        std::vector<std::unique_ptr<QTcpSocket>> held(2);
+        const auto hold = [&] {
+            for (auto& socket : held) {
+                if (socket && socket->state() == QAbstractSocket::ConnectedState &&
+                    socket->bytesAvailable() == 0)
+                    continue;
+                socket = std::make_unique<QTcpSocket>();
+                socket->connectToHost(QHostAddress::LocalHost, bounded.httpPort);
+                if (socket->waitForConnected(5000)) {
+                    socket->write("GET / HTTP/1.1\r\n");
+                    socket->flush();
+                }
+            }
+        };
         const QByteArray request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
         QByteArray answer;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                answer = raw(request, QHostAddress(), bounded.httpPort);
-                return answer.startsWith("HTTP/1.1 503");
-            },
-            4000));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         hold();
+                         answer = raw(request, QHostAddress(), bounded.httpPort);
+                         return answer.startsWith("HTTP/1.1 503");
+                     },
+                     15000),
+                 answer.left(100));
         answer = raw(request, QHostAddress("127.0.0.2"), bounded.httpPort);
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(100));
         held.clear();
