@@ -32,6 +32,14 @@ double residentMegabytes(qint64 pid)
     return -1;
 }
 
+void stop(QProcess& process)
+{
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished();
+}
+
 QString startDisplay(QProcess& display)
 {
     display.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -133,6 +133,7 @@ bool compareWholePrograms(const QString& bin, const BenchStandIns& standIns, int
                           int seconds)
 {
     using BenchProcessFigures::cpuSeconds;
+    using BenchProcessFigures::stop;
     QProcess display;
     const QString displayName = BenchProcessFigures::startDisplay(display);
     if (displayName.isEmpty()) {
@@ -161,12 +162,6 @@ bool compareWholePrograms(const QString& bin, const BenchStandIns& standIns, int
             arguments << "--record" << folder.path();
         process.start(bin + "/ringside", arguments);
         return process.waitForStarted();
-    };
-    const auto stop = [](QProcess& process) {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished();
     };
     std::printf("whole program (Xvfb %s): %d rounds of %d s, plain and recording side by side\n",
                 qPrintable(displayName), rounds, seconds);

@@ -159,12 +159,6 @@ int main(int argc, char** argv)
         process.start(program, arguments);
         return process.waitForStarted();
     };
-    const auto stop = [](QProcess& process) {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished();
-    };
 
     std::printf("Xvfb %s; %d rounds of %d s tracking beside the floor%s, then %d s idle\n",
                 qPrintable(displayName), rounds, seconds,
