@@ -1,4 +1,4 @@
-#include "ChangeBoard.h"
+#include "statsd/ChangeBoard.h"
 
 void ChangeBoard::bump(const std::vector<std::string>& ids)
 {

@@ -1,4 +1,4 @@
-#include "FigureTable.h"
+#include "statsd/FigureTable.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "GuardedServer.h"
+#include "statsd/GuardedServer.h"
 
-#include "RequestStream.h"
+#include "statsd/RequestStream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

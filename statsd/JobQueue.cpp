@@ -1,4 +1,4 @@
-#include "JobQueue.h"
+#include "statsd/JobQueue.h"
 
 #include <QSocketNotifier>
 #include <sys/eventfd.h>

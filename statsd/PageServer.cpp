@@ -1,7 +1,7 @@
-#include "PageServer.h"
+#include "statsd/PageServer.h"
 
-#include "ReadWorker.h"
-#include "SeriesCache.h"
+#include "statsd/ReadWorker.h"
+#include "statsd/SeriesCache.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ChangeBoard.h"
-#include "GuardedServer.h"
-#include "JobQueue.h"
+#include "statsd/ChangeBoard.h"
+#include "statsd/GuardedServer.h"
+#include "statsd/JobQueue.h"
 
 #include <QByteArrayList>
 #include <QJsonObject>

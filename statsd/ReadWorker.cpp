@@ -1,6 +1,6 @@
-#include "ReadWorker.h"
+#include "statsd/ReadWorker.h"
 
-#include "SeriesStore.h"
+#include "statsd/SeriesStore.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "SeriesCache.h"
+#include "statsd/SeriesCache.h"
 
-#include "ChangeBoard.h"
-#include "ReadWorker.h"
-#include "SeriesStore.h"
+#include "statsd/ChangeBoard.h"
+#include "statsd/ReadWorker.h"
+#include "statsd/SeriesStore.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

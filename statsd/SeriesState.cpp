@@ -1,4 +1,4 @@
-#include "SeriesState.h"
+#include "statsd/SeriesState.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FigureTable.h"
-#include "MessageParser.h"
+#include "protocol/MessageParser.h"
+#include "statsd/FigureTable.h"
 
 #include <QJsonObject>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "SeriesStore.h"
+#include "statsd/SeriesStore.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "SeriesWriter.h"
+#include "statsd/SeriesWriter.h"
 
-#include "SeriesStore.h"
+#include "statsd/SeriesStore.h"
 
 #include <QDateTime>
 #include <QEventLoop>

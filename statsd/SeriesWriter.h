@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SeriesState.h"
+#include "statsd/SeriesState.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>

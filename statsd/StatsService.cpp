@@ -1,4 +1,4 @@
-#include "StatsService.h"
+#include "statsd/StatsService.h"
 
 #include <QDateTime>
 #include <QFileDevice>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MessageParser.h"
-#include "SeriesState.h"
-#include "SeriesWriter.h"
+#include "protocol/MessageParser.h"
+#include "statsd/SeriesState.h"
+#include "statsd/SeriesWriter.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>

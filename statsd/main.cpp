@@ -1,9 +1,9 @@
 // ringside-statsd: the statistics service. It takes Ringside's stream on its TCP port, keeps
 // every series in a database and serves the series' web pages; the tests and the demo run
 // it as the stand-in service.
-#include "PageServer.h"
-#include "SeriesStore.h"
-#include "StatsService.h"
+#include "statsd/PageServer.h"
+#include "statsd/SeriesStore.h"
+#include "statsd/StatsService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

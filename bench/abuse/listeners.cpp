@@ -14,7 +14,7 @@
 //    pings and never read the pongs, each up to 256 MiB or S seconds. Resident memory before,
 //    at its peak and after, what each client got through before it was dropped.
 // 3. Origins: the feed's answer to handshakes from a foreign page, a file and a program.
-#include "BenchStandIns.h"
+#include "bench/common/BenchStandIns.h"
 
 #include <QCoreApplication>
 #include <QDir>

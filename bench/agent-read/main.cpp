@@ -4,10 +4,10 @@
 //   build/bin/bench-agent-read [ticks] [processes]
 // `processes` (default 500) extra processes (sleep) run during the attach attempts: one that
 // finds nothing (as once a second while no emulator runs) and one that attaches.
-#include "DolphinAgent.h"
-#include "EmulatedRam.h"
-#include "Game.h"
-#include "GameImage.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "tools/emulator/EmulatedRam.h"
+#include "tools/emulator/GameImage.h"
 
 #include <algorithm>
 #include <atomic>

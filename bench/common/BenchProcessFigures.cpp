@@ -1,4 +1,4 @@
-#include "BenchProcessFigures.h"
+#include "bench/common/BenchProcessFigures.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "BenchStandIns.h"
+#include "bench/common/BenchStandIns.h"
 
 #include <QFile>
 #include <unistd.h>

@@ -12,16 +12,16 @@
 //   the feed to its leaving it;
 // - this process's CPU time per tick (getrusage), which adds what the tick leaves to the
 //   event loop: the sockets' writes, the service link, the window's repaints.
-#include "BenchStandIns.h"
-#include "DolphinAgent.h"
-#include "FigureEvent.h"
-#include "FigureSink.h"
-#include "Game.h"
-#include "MainWindow.h"
-#include "RVClient.h"
-#include "RVFeed.h"
-#include "Settings.h"
-#include "Tracker.h"
+#include "app/Tracker.h"
+#include "bench/common/BenchStandIns.h"
+#include "config/Settings.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "net/RVFeed.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -12,11 +12,11 @@
 // `redis-benchmark -t ping` at 8 and 64 connections, and prints the server's answers per
 // second as a share of redis's. Without those programs that comparison is left out.
 
-#include "Game.h"
-#include "QueryProtocol.h"
-#include "RVClient.h"
-#include "RVServer.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "game/Game.h"
+#include "net/QueryProtocol.h"
+#include "net/RVClient.h"
+#include "net/RVServer.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -13,17 +13,17 @@
 //    --record; after 5 s their CPU time (every thread: the tick, the painting, the links, the
 //    recording's writer) over P seconds (default 30), R rounds (default 3) in turn started
 //    first. Each one's CPU per tick and what recording adds.
-#include "BenchProcessFigures.h"
-#include "BenchStandIns.h"
-#include "ConsoleNotifier.h"
-#include "DolphinAgent.h"
-#include "Game.h"
-#include "MainWindow.h"
-#include "PlatformProcessAccess.h"
-#include "RVClient.h"
-#include "RecordingSession.h"
-#include "Settings.h"
-#include "StatHandler.h"
+#include "bench/common/BenchProcessFigures.h"
+#include "bench/common/BenchStandIns.h"
+#include "config/Settings.h"
+#include "emulator/ConsoleNotifier.h"
+#include "emulator/DolphinAgent.h"
+#include "emulator/PlatformProcessAccess.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "recording/RecordingSession.h"
+#include "stats/StatHandler.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "DelayProxy.h"
+#include "bench/statsd/DelayProxy.h"
 
 #include <QTcpSocket>
 

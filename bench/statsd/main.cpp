@@ -11,9 +11,9 @@
 // spread over them, and M viewers follow the series' pages as browsers do: a live stream
 // each, or, when the service refuses one (every place taken), the page's poll every 3 s.
 // A prober then asks /api/series/ID ten times a second: the page answer's p50/p99.
-#include "DelayProxy.h"
-#include "MessageParser.h"
-#include "PostgresCluster.h"
+#include "bench/statsd/DelayProxy.h"
+#include "protocol/MessageParser.h"
+#include "statsd/tests/PostgresCluster.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

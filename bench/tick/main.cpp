@@ -14,14 +14,14 @@
 //    Qt's offscreen platform, which draws no pixels to any display.
 // The stand-ins run under a name and on a loopback address of this process's own; the
 // program of part 2 also opens port 4667.
-#include "BenchStandIns.h"
-#include "DolphinAgent.h"
-#include "Game.h"
-#include "MainWindow.h"
-#include "PlatformProcessAccess.h"
-#include "RVClient.h"
-#include "Settings.h"
-#include "StatHandler.h"
+#include "bench/common/BenchStandIns.h"
+#include "config/Settings.h"
+#include "emulator/DolphinAgent.h"
+#include "emulator/PlatformProcessAccess.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "stats/StatHandler.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>

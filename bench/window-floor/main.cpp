@@ -10,9 +10,9 @@
 // ringside's, which then has nothing to paint.
 // The stand-ins run under a name and on a loopback address of this process's own; ringside
 // also opens ports 4667 and 4668.
-#include "BenchProcessFigures.h"
-#include "BenchStandIns.h"
-#include "PlatformDefaults.h"
+#include "app/PlatformDefaults.h"
+#include "bench/common/BenchProcessFigures.h"
+#include "bench/common/BenchStandIns.h"
 
 #include <QApplication>
 #include <QDir>

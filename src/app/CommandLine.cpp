@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "Settings.h"
+#include "config/Settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AgentNotifier.h"
+#include "emulator/AgentNotifier.h"
 
 // Shows the agent's fatal conditions as critical message boxes titled "Error" with a single
 // Close button and no parent window.

@@ -1,4 +1,4 @@
-#include "PictureFolder.h"
+#include "app/PictureFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "PlatformDefaults.h"
+#include "app/PlatformDefaults.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,15 +1,15 @@
-#include "Program.h"
+#include "app/Program.h"
 
-#include "Game.h"
-#include "MainWindow.h"
-#include "MessageBoxNotifier.h"
-#include "PlatformProcessAccess.h"
-#include "RVClient.h"
-#include "RVFeed.h"
-#include "RVServer.h"
-#include "RecordingSession.h"
-#include "Settings.h"
-#include "Tracker.h"
+#include "app/MessageBoxNotifier.h"
+#include "app/Tracker.h"
+#include "config/Settings.h"
+#include "emulator/PlatformProcessAccess.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "net/RVFeed.h"
+#include "net/RVServer.h"
+#include "recording/RecordingSession.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,13 +1,13 @@
-#include "Replayer.h"
+#include "app/Replayer.h"
 
-#include "Game.h"
-#include "MainWindow.h"
-#include "RVClient.h"
-#include "RVFeed.h"
-#include "RecordBytes.h"
-#include "ReplayNotifier.h"
-#include "ReplayProcessAccess.h"
-#include "Tracker.h"
+#include "app/Tracker.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "net/RVFeed.h"
+#include "recording/RecordBytes.h"
+#include "recording/ReplayNotifier.h"
+#include "recording/ReplayProcessAccess.h"
+#include "ui/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QFile>

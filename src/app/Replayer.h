@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Program.h"
-#include "RecordReader.h"
-#include "ReplayScript.h"
-#include "SeriesExport.h"
+#include "app/Program.h"
+#include "recording/RecordReader.h"
+#include "recording/ReplayScript.h"
+#include "stats/SeriesExport.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,11 +1,11 @@
-#include "Tracker.h"
+#include "app/Tracker.h"
 
-#include "FigureEvent.h"
-#include "Game.h"
-#include "MainWindow.h"
-#include "MessageBoxNotifier.h"
-#include "RVClient.h"
-#include "RecordingSession.h"
+#include "app/MessageBoxNotifier.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "recording/RecordingSession.h"
+#include "stats/FigureEvent.h"
+#include "ui/MainWindow.h"
 
 #include <memory>
 

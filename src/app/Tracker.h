@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DolphinAgent.h"
-#include "FigureEvent.h"
-#include "StatHandler.h"
+#include "emulator/DolphinAgent.h"
+#include "stats/FigureEvent.h"
+#include "stats/StatHandler.h"
 
 #include <QTimer>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "CommandLine.h"
-#include "MainWindow.h"
-#include "PictureFolder.h"
-#include "PlatformDefaults.h"
-#include "Program.h"
-#include "ProgramArguments.h"
-#include "Settings.h"
-#include "Tracker.h"
+#include "app/CommandLine.h"
+#include "app/PictureFolder.h"
+#include "app/PlatformDefaults.h"
+#include "app/Program.h"
+#include "app/ProgramArguments.h"
+#include "app/Tracker.h"
+#include "config/Settings.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // ringside-replay: plays a recording made with ringside --record through the program's own
 // agent, tracker, handlers, window, service link, query server and feed, and exports the
 // series' figures. See docs/recording.md.
-#include "ProgramArguments.h"
-#include "Replayer.h"
+#include "app/ProgramArguments.h"
+#include "app/Replayer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

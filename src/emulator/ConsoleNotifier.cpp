@@ -1,4 +1,4 @@
-#include "ConsoleNotifier.h"
+#include "emulator/ConsoleNotifier.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AgentNotifier.h"
+#include "emulator/AgentNotifier.h"
 
 // The notifier an agent gets when none is plugged in: the message goes to standard error
 // and the exit is immediate.

@@ -1,8 +1,8 @@
-#include "DolphinAgent.h"
+#include "emulator/DolphinAgent.h"
 
-#include "ConsoleNotifier.h"
-#include "Game.h"
-#include "PlatformProcessAccess.h"
+#include "emulator/ConsoleNotifier.h"
+#include "emulator/PlatformProcessAccess.h"
+#include "game/Game.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Agent.h"
-#include "AgentNotifier.h"
-#include "MemoryField.h"
-#include "MemoryMap.h"
-#include "ProcessAccess.h"
+#include "emulator/Agent.h"
+#include "emulator/AgentNotifier.h"
+#include "emulator/ProcessAccess.h"
+#include "game/MemoryField.h"
+#include "game/MemoryMap.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "LinuxProcessAccess.h"
+#include "emulator/LinuxProcessAccess.h"
 
-#include "PidfdStatus.h"
+#include "emulator/PidfdStatus.h"
 
 #include <algorithm>
 #include <cerrno>

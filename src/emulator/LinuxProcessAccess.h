@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessAccess.h"
+#include "emulator/ProcessAccess.h"
 
 // The process services of Linux. A process is held as a pidfd, so that a reused process id
 // can never be taken for the process that was opened; its memory is read with

@@ -1,4 +1,4 @@
-#include "PidfdStatus.h"
+#include "emulator/PidfdStatus.h"
 
 #include <cerrno>
 

@@ -1,10 +1,10 @@
-#include "PlatformProcessAccess.h"
+#include "emulator/PlatformProcessAccess.h"
 
 #if defined(_WIN32)
-#include "WindowsProcessAccess.h"
+#include "emulator/WindowsProcessAccess.h"
 using PlatformAccess = WindowsProcessAccess;
 #else
-#include "LinuxProcessAccess.h"
+#include "emulator/LinuxProcessAccess.h"
 using PlatformAccess = LinuxProcessAccess;
 #endif
 

@@ -1,4 +1,4 @@
-#include "ProcessAccess.h"
+#include "emulator/ProcessAccess.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "WindowsProcessAccess.h"
+#include "emulator/WindowsProcessAccess.h"
 
 #include <cstdint>
 #include <cwchar>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessAccess.h"
+#include "emulator/ProcessAccess.h"
 
 // The Win32 process and memory services: token elevation, the process snapshot,
 // OpenProcess/VirtualQueryEx/ReadProcessMemory, the exit code and CloseHandle.

@@ -1,4 +1,4 @@
-#include "Game.h"
+#include "game/Game.h"
 
 Game::Game()
     : stage(0, MemoryMap::Stage), secondsLeft(0, MemoryMap::SecondsLeft), menu(0, MemoryMap::Menu),

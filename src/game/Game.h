@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MemoryField.h"
-#include "Player.h"
+#include "game/MemoryField.h"
+#include "game/Player.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GameVersion.h"
-#include "MemoryMap.h"
-#include "SharedValue.h"
+#include "game/GameVersion.h"
+#include "game/MemoryMap.h"
+#include "game/SharedValue.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GameVersion.h"
+#include "game/GameVersion.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "Player.h"
+#include "game/Player.h"
 
-#include "Names.h"
+#include "game/Names.h"
 
 Player::Player()
     : buttons(0, MemoryMap::Buttons), analog{{0, MemoryMap::Analog[0]},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MemoryField.h"
+#include "game/MemoryField.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "DescriptorHeadroom.h"
+#include "net/DescriptorHeadroom.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "DescriptorHeadroom.h"
+#include "net/DescriptorHeadroom.h"
 
 // Windows gives sockets and threads handles, of which a process has millions: no listener's
 // load comes near the limit.

@@ -1,4 +1,4 @@
-#include "FeedOrigins.h"
+#include "net/FeedOrigins.h"
 
 #include <QUrl>
 

@@ -1,8 +1,8 @@
-#include "FeedState.h"
+#include "net/FeedState.h"
 
-#include "FigureEvent.h"
-#include "Game.h"
-#include "Names.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "stats/FigureEvent.h"
 
 #include <cstring>
 #include <iterator>

@@ -1,7 +1,7 @@
-#include "QueryProtocol.h"
+#include "net/QueryProtocol.h"
 
-#include "Game.h"
-#include "Names.h"
+#include "game/Game.h"
+#include "game/Names.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "RVClient.h"
+#include "net/RVClient.h"
 
-#include "FigureEvent.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "stats/FigureEvent.h"
 
 #include <QDebug>
 #include <QTcpSocket>

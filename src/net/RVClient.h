@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FigureSink.h"
-#include "FigureStream.h"
-#include "IdMessageReader.h"
+#include "protocol/IdMessageReader.h"
+#include "stats/FigureSink.h"
+#include "stats/FigureStream.h"
 
 #include <QByteArray>
 #include <QObject>

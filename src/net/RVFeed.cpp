@@ -1,7 +1,7 @@
-#include "RVFeed.h"
+#include "net/RVFeed.h"
 
-#include "DescriptorHeadroom.h"
-#include "FigureEvent.h"
+#include "net/DescriptorHeadroom.h"
+#include "stats/FigureEvent.h"
 
 #include <QJsonDocument>
 #include <QPointer>

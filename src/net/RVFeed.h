@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FeedOrigins.h"
-#include "FeedState.h"
-#include "FigureSink.h"
+#include "net/FeedOrigins.h"
+#include "net/FeedState.h"
+#include "stats/FigureSink.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>

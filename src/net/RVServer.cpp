@@ -1,7 +1,7 @@
-#include "RVServer.h"
+#include "net/RVServer.h"
 
-#include "DescriptorHeadroom.h"
-#include "RVServerThread.h"
+#include "net/DescriptorHeadroom.h"
+#include "net/RVServerThread.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "RVServerThread.h"
+#include "net/RVServerThread.h"
 
-#include "RVClient.h"
+#include "net/RVClient.h"
 
 #include <QTcpSocket>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QueryProtocol.h"
+#include "net/QueryProtocol.h"
 
 #include <QThread>
 

@@ -1,10 +1,10 @@
-#include "Actions.h"
+#include "stats/Actions.h"
 
-#include "Game.h"
-#include "MainWindow.h"
-#include "PanelCells.h"
-#include "RVClient.h"
-#include "RunningFigures.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "stats/PanelCells.h"
+#include "stats/RunningFigures.h"
+#include "ui/MainWindow.h"
 
 namespace {
 

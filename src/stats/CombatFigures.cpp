@@ -1,11 +1,11 @@
-#include "CombatFigures.h"
+#include "stats/CombatFigures.h"
 
-#include "Game.h"
-#include "MainWindow.h"
-#include "Names.h"
-#include "PanelCells.h"
-#include "RVClient.h"
-#include "RunningFigures.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "net/RVClient.h"
+#include "stats/PanelCells.h"
+#include "stats/RunningFigures.h"
+#include "ui/MainWindow.h"
 
 #include <QLabel>
 #include <QTableWidget>

@@ -1,8 +1,8 @@
-#include "DefensiveOptions.h"
+#include "stats/DefensiveOptions.h"
 
-#include "Game.h"
-#include "RVClient.h"
-#include "RunningFigures.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "stats/RunningFigures.h"
 
 #include <cstdint>
 

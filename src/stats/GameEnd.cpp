@@ -1,10 +1,10 @@
-#include "GameEnd.h"
+#include "stats/GameEnd.h"
 
-#include "Game.h"
-#include "MainWindow.h"
-#include "Names.h"
-#include "PanelCells.h"
-#include "RVClient.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "net/RVClient.h"
+#include "stats/PanelCells.h"
+#include "ui/MainWindow.h"
 
 #include <QLabel>
 #include <QPixmap>

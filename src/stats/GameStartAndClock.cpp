@@ -1,11 +1,11 @@
-#include "GameStartAndClock.h"
+#include "stats/GameStartAndClock.h"
 
-#include "Game.h"
-#include "GameEnd.h"
-#include "MainWindow.h"
-#include "Names.h"
-#include "PanelCells.h"
-#include "RVClient.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "net/RVClient.h"
+#include "stats/GameEnd.h"
+#include "stats/PanelCells.h"
+#include "ui/MainWindow.h"
 
 #include <QLabel>
 #include <cstdint>

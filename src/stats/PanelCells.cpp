@@ -1,6 +1,6 @@
-#include "PanelCells.h"
+#include "stats/PanelCells.h"
 
-#include "ShownNumber.h"
+#include "stats/ShownNumber.h"
 
 #include <QLabel>
 #include <QTableWidget>

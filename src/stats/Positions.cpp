@@ -1,9 +1,9 @@
-#include "Positions.h"
+#include "stats/Positions.h"
 
-#include "Game.h"
-#include "Names.h"
-#include "RVClient.h"
-#include "RunningFigures.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "net/RVClient.h"
+#include "stats/RunningFigures.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "SeriesExport.h"
+#include "stats/SeriesExport.h"
 
-#include "FigureEvent.h"
-#include "Game.h"
-#include "Names.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "stats/FigureEvent.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

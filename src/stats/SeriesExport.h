@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FigureSink.h"
+#include "stats/FigureSink.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ShownNumber.h"
+#include "stats/ShownNumber.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "StatHandler.h"
+#include "stats/StatHandler.h"
 
-#include "Actions.h"
-#include "CombatFigures.h"
-#include "DefensiveOptions.h"
-#include "GameEnd.h"
-#include "GameStartAndClock.h"
-#include "Positions.h"
+#include "stats/Actions.h"
+#include "stats/CombatFigures.h"
+#include "stats/DefensiveOptions.h"
+#include "stats/GameEnd.h"
+#include "stats/GameStartAndClock.h"
+#include "stats/Positions.h"
 
 std::array<StatHandler, StatHandlerCount> statHandlers()
 {

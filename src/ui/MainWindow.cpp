@@ -1,8 +1,8 @@
-#include "MainWindow.h"
+#include "ui/MainWindow.h"
 
-#include "PanelTable.h"
-#include "QSelectableLabel.h"
-#include "WindowSight.h"
+#include "ui/PanelTable.h"
+#include "ui/QSelectableLabel.h"
+#include "ui/WindowSight.h"
 
 #include <QApplication>
 #include <QBrush>

@@ -1,4 +1,4 @@
-#include "PanelTable.h"
+#include "ui/PanelTable.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "QSelectableLabel.h"
+#include "ui/QSelectableLabel.h"
 
 #include <QCursor>
 #include <QGuiApplication>

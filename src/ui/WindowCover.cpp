@@ -1,4 +1,4 @@
-#include "WindowCover.h"
+#include "ui/WindowCover.h"
 
 // Platforms without a watcher of their own: no cover is ever reported.
 WindowCover* WindowCover::create(QWindow*, QObject*)

@@ -1,6 +1,6 @@
-#include "WindowSight.h"
+#include "ui/WindowSight.h"
 
-#include "WindowCover.h"
+#include "ui/WindowCover.h"
 
 #include <QWidget>
 #include <QWindow>

@@ -1,4 +1,4 @@
-#include "X11WindowCover.h"
+#include "ui/X11WindowCover.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WindowCover.h"
+#include "ui/WindowCover.h"
 
 #include <xcb/xcb.h>
 

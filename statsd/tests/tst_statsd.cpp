@@ -1,5 +1,5 @@
-#include "RVClient.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "net/RVClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

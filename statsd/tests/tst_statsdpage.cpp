@@ -1,4 +1,4 @@
-#include "ServiceProcess.h"
+#include "statsd/tests/ServiceProcess.h"
 
 #include <QDir>
 #include <QJsonArray>

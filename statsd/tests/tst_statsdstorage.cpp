@@ -1,5 +1,5 @@
-#include "PostgresCluster.h"
-#include "ServiceProcess.h"
+#include "statsd/tests/PostgresCluster.h"
+#include "statsd/tests/ServiceProcess.h"
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
-#include "PostgresCluster.h"
-#include "RVClient.h"
-#include "ServiceProcess.h"
-#include "StatsService.h"
+#include "net/RVClient.h"
+#include "statsd/StatsService.h"
+#include "statsd/tests/PostgresCluster.h"
+#include "statsd/tests/ServiceProcess.h"
 
 #include <QDir>
 #include <QFile>

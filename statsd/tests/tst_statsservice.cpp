@@ -1,7 +1,7 @@
-#include "MessageParser.h"
-#include "SeriesState.h"
-#include "SeriesStore.h"
-#include "StatsService.h"
+#include "protocol/MessageParser.h"
+#include "statsd/SeriesState.h"
+#include "statsd/SeriesStore.h"
+#include "statsd/StatsService.h"
 
 #include <QBuffer>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "BoxCloser.h"
+#include "tests/app/BoxCloser.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "FeedAnswers.h"
+#include "tests/app/FeedAnswers.h"
 
-#include "QueryProtocol.h"
+#include "net/QueryProtocol.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

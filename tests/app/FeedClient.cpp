@@ -1,4 +1,4 @@
-#include "FeedClient.h"
+#include "tests/app/FeedClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

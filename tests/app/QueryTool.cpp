@@ -1,6 +1,6 @@
-#include "QueryTool.h"
+#include "tests/app/QueryTool.h"
 
-#include "ChildProcess.h"
+#include "tests/app/ChildProcess.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>

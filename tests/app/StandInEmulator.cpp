@@ -1,4 +1,4 @@
-#include "StandInEmulator.h"
+#include "tests/app/StandInEmulator.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

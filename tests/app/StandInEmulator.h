@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChildProcess.h"
+#include "tests/app/ChildProcess.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // boxes. For each box it prints one line, "box|TITLE|TEXT|BUTTONS|WINDOW", where BUTTONS is
 // "close" for a single Close button and WINDOW says whether the main window was already
 // shown, then presses Close. When start-up completes it prints "started" and ends with 0.
-#include "BoxCloser.h"
-#include "Program.h"
+#include "app/Program.h"
+#include "tests/app/BoxCloser.h"
 
 #include <QApplication>
 #include <QWidget>

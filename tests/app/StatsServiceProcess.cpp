@@ -1,4 +1,4 @@
-#include "StatsServiceProcess.h"
+#include "tests/app/StatsServiceProcess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -2,18 +2,18 @@
 // stand-in statistics service. The program is built by its own start-up wiring inside this
 // test, so that the test can look at the window and press the buttons of its message boxes;
 // ringside-query asks the program's query server from outside.
-#include "BoxCloser.h"
-#include "DolphinAgent.h"
-#include "Game.h"
-#include "MainWindow.h"
-#include "Program.h"
-#include "QSelectableLabel.h"
-#include "QueryTool.h"
-#include "RVClient.h"
-#include "RVServer.h"
-#include "StandInEmulator.h"
-#include "StatsServiceProcess.h"
-#include "Tracker.h"
+#include "app/Program.h"
+#include "app/Tracker.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "net/RVServer.h"
+#include "tests/app/BoxCloser.h"
+#include "tests/app/QueryTool.h"
+#include "tests/app/StandInEmulator.h"
+#include "tests/app/StatsServiceProcess.h"
+#include "ui/MainWindow.h"
+#include "ui/QSelectableLabel.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,20 +3,20 @@
 // statistics service, and WebSocket clients in this test read its feed. A client that
 // applies every frame to its snapshot must hold what the query server answers, and what a
 // client connecting later gets as its snapshot.
-#include "BoxCloser.h"
-#include "DolphinAgent.h"
-#include "FeedAnswers.h"
-#include "FeedClient.h"
-#include "Game.h"
-#include "MainWindow.h"
-#include "Program.h"
-#include "QueryProtocol.h"
-#include "QueryTool.h"
-#include "RVFeed.h"
-#include "RVServer.h"
-#include "StandInEmulator.h"
-#include "StatsServiceProcess.h"
-#include "Tracker.h"
+#include "app/Program.h"
+#include "app/Tracker.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "net/QueryProtocol.h"
+#include "net/RVFeed.h"
+#include "net/RVServer.h"
+#include "tests/app/BoxCloser.h"
+#include "tests/app/FeedAnswers.h"
+#include "tests/app/FeedClient.h"
+#include "tests/app/QueryTool.h"
+#include "tests/app/StandInEmulator.h"
+#include "tests/app/StatsServiceProcess.h"
+#include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // Where the program finds its pictures: the working directory first, then the installed data
 // folder next to the executable's, on real folders.
-#include "PictureFolder.h"
+#include "app/PictureFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The platform defaults the program sets before its application object exists: each only
 // where the user has not set the variable, an empty value included.
-#include "PlatformDefaults.h"
+#include "app/PlatformDefaults.h"
 
 #include <QtTest>
 

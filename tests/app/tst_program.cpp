@@ -1,12 +1,12 @@
 // The ringside executable as a real process beside the stand-in emulator and the stand-in
 // statistics service, and the start-up without the rights to read another process.
-#include "ChildProcess.h"
-#include "DolphinAgent.h"
-#include "QueryTool.h"
-#include "RVServer.h"
-#include "Settings.h"
-#include "StandInEmulator.h"
-#include "StatsServiceProcess.h"
+#include "config/Settings.h"
+#include "emulator/DolphinAgent.h"
+#include "net/RVServer.h"
+#include "tests/app/ChildProcess.h"
+#include "tests/app/QueryTool.h"
+#include "tests/app/StandInEmulator.h"
+#include "tests/app/StatsServiceProcess.h"
 
 #include <QDir>
 #include <QtTest>

@@ -5,20 +5,20 @@
 // the same frames, and the query servers must give the same answers at the end. A recording
 // cut at a random byte replays up to its last complete frame, and files that are no recording
 // get their own message and exit code.
-#include "DolphinAgent.h"
-#include "FeedClient.h"
-#include "Game.h"
-#include "MainWindow.h"
-#include "Program.h"
-#include "QueryTool.h"
-#include "RVClient.h"
-#include "RVFeed.h"
-#include "RVServer.h"
-#include "RecordReader.h"
-#include "RecordingSession.h"
-#include "StandInEmulator.h"
-#include "StatsServiceProcess.h"
-#include "Tracker.h"
+#include "app/Program.h"
+#include "app/Tracker.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "net/RVFeed.h"
+#include "net/RVServer.h"
+#include "recording/RecordReader.h"
+#include "recording/RecordingSession.h"
+#include "tests/app/FeedClient.h"
+#include "tests/app/QueryTool.h"
+#include "tests/app/StandInEmulator.h"
+#include "tests/app/StatsServiceProcess.h"
+#include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -2,16 +2,16 @@
 // demo series and streams to ringside-statsd; headless Chromium opens the link that the
 // window shows, and the page's figures of the current game must be ringside-query's answers.
 // A screenshot of the page is saved beside the test as seriespage.png.
-#include "BoxCloser.h"
-#include "DolphinAgent.h"
-#include "MainWindow.h"
-#include "Program.h"
-#include "QSelectableLabel.h"
-#include "QueryTool.h"
-#include "RVServer.h"
-#include "StandInEmulator.h"
-#include "StatsServiceProcess.h"
-#include "Tracker.h"
+#include "app/Program.h"
+#include "app/Tracker.h"
+#include "emulator/DolphinAgent.h"
+#include "net/RVServer.h"
+#include "tests/app/BoxCloser.h"
+#include "tests/app/QueryTool.h"
+#include "tests/app/StandInEmulator.h"
+#include "tests/app/StatsServiceProcess.h"
+#include "ui/MainWindow.h"
+#include "ui/QSelectableLabel.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "ScriptedProcessAccess.h"
+#include "tests/emulator/ScriptedProcessAccess.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessAccess.h"
+#include "emulator/ProcessAccess.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "StandInChecks.h"
+#include "tests/emulator/StandInChecks.h"
 
-#include "DolphinAgent.h"
-#include "Game.h"
-#include "Names.h"
-#include "RecordingNotifier.h"
-#include "StandInProcess.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "tests/emulator/CollectingNotifier.h"
+#include "tests/emulator/StandInProcess.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +31,7 @@ struct Rig
     {
         StandInProcess::useOwnName();
         agent = std::make_unique<DolphinAgent>(
-            std::make_unique<RecordingNotifier>(&messages, &exitCodes));
+            std::make_unique<CollectingNotifier>(&messages, &exitCodes));
         std::vector<std::string> arguments{"--version", version};
         arguments.insert(arguments.end(), more.begin(), more.end());
         if (!emulator.start(arguments, error))

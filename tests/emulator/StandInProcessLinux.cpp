@@ -1,4 +1,4 @@
-#include "StandInProcess.h"
+#include "tests/emulator/StandInProcess.h"
 
 #include <cerrno>
 #include <chrono>

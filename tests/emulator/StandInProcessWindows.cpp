@@ -1,6 +1,6 @@
 // Stand-in emulators on Windows (and under Wine): Dolphin.exe from the folder of the test
 // executable, with its standard input and output on pipes.
-#include "StandInProcess.h"
+#include "tests/emulator/StandInProcess.h"
 
 #include <chrono>
 #include <cstdlib>

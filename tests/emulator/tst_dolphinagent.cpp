@@ -1,9 +1,9 @@
 // The agent against a scripted process table: finding the emulator and its RAM, choosing the
 // version, the per-tick read, and losing the emulator.
-#include "DolphinAgent.h"
-#include "Game.h"
-#include "RecordingNotifier.h"
-#include "ScriptedProcessAccess.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "tests/emulator/CollectingNotifier.h"
+#include "tests/emulator/ScriptedProcessAccess.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -41,7 +41,7 @@ struct Rig
         auto scripted = std::make_unique<ScriptedProcessAccess>();
         access = scripted.get();
         agent = std::make_unique<DolphinAgent>(
-            std::make_unique<RecordingNotifier>(&messages, &exitCodes), std::move(scripted),
+            std::make_unique<CollectingNotifier>(&messages, &exitCodes), std::move(scripted),
             [this] { return now; });
     }
 

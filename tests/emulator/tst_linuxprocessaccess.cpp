@@ -1,7 +1,7 @@
 // The Linux process access against a stand-in emulator run as a process: names, regions and
 // their types, reads, and the end of the process.
-#include "LinuxProcessAccess.h"
-#include "StandInProcess.h"
+#include "emulator/LinuxProcessAccess.h"
+#include "tests/emulator/StandInProcess.h"
 
 #include <QDir>
 #include <QtTest>

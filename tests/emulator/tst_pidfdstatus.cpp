@@ -1,6 +1,6 @@
 // What a pidfd says about its process: the answers of poll() as the kernel may give them,
 // and real pidfds of a child that runs and then ends.
-#include "PidfdStatus.h"
+#include "emulator/PidfdStatus.h"
 
 #include <QtTest>
 #include <cerrno>

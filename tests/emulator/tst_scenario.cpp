@@ -1,6 +1,6 @@
 // The stand-in emulator's scenario files and commands: what is accepted, and a clear,
 // located reason for what is not.
-#include "Scenario.h"
+#include "tools/emulator/Scenario.h"
 
 #include <QtTest>
 #include <cstring>

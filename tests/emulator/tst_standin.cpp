@@ -1,5 +1,5 @@
 // The agent and the platform's process access against stand-in emulators run as processes.
-#include "StandInChecks.h"
+#include "tests/emulator/StandInChecks.h"
 
 #include <QtTest>
 

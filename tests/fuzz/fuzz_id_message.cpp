@@ -1,8 +1,8 @@
 // The service link's id handling: the same ids wherever the stream is cut, each a whole
 // line without line feed or NUL, each after an "id" line.
-#include "FuzzInput.h"
-#include "IdMessageReader.h"
-#include "LineReader.h"
+#include "protocol/IdMessageReader.h"
+#include "protocol/LineReader.h"
+#include "tests/fuzz/FuzzInput.h"
 
 #include <QByteArrayList>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The service link's line reader: the same lines and drops wherever the stream is cut, none
 // longer than the limit and none holding a line feed, and never more bytes kept than a line.
-#include "FuzzInput.h"
-#include "LineReader.h"
+#include "protocol/LineReader.h"
+#include "tests/fuzz/FuzzInput.h"
 
 #include <QByteArrayList>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The stand-in service's message framing: the same messages wherever the stream is cut, each
 // with as many argument lines as its command takes, and the same reason when it stops.
-#include "FuzzInput.h"
-#include "MessageParser.h"
+#include "protocol/MessageParser.h"
+#include "tests/fuzz/FuzzInput.h"
 
 #include <QByteArrayList>
 #include <algorithm>

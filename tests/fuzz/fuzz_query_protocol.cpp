@@ -1,8 +1,8 @@
 // The query server's token handling: any bytes, in any pieces, give the same replies, all of
 // them 16 bytes long, and never more replies than tokens.
-#include "FuzzInput.h"
-#include "Game.h"
-#include "QueryProtocol.h"
+#include "game/Game.h"
+#include "net/QueryProtocol.h"
+#include "tests/fuzz/FuzzInput.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -2,12 +2,12 @@
 // give frames until the end, a cut or damage (with a reason), and every Attach and Tick frame
 // is played through the agent, which then either reads it or notes a mismatch. Memory and
 // time stay bounded: no frame is larger than the format allows.
-#include "DolphinAgent.h"
-#include "Game.h"
-#include "RecordBytes.h"
-#include "RecordReader.h"
-#include "ReplayNotifier.h"
-#include "ReplayProcessAccess.h"
+#include "emulator/DolphinAgent.h"
+#include "game/Game.h"
+#include "recording/RecordBytes.h"
+#include "recording/RecordReader.h"
+#include "recording/ReplayNotifier.h"
+#include "recording/ReplayProcessAccess.h"
 
 #include <cstdlib>
 

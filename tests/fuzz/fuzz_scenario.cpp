@@ -1,6 +1,6 @@
 // The stand-in emulator's scenario parser: any text is either refused with a message naming
 // its line, or gives entries in frame order, inside one pass, none of them lockstep-only.
-#include "Scenario.h"
+#include "tools/emulator/Scenario.h"
 
 #include <cstdlib>
 #include <sstream>

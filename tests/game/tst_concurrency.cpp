@@ -1,5 +1,5 @@
-#include "Game.h"
-#include "RecordWriter.h"
+#include "game/Game.h"
+#include "tests/game/RecordFiller.h"
 
 #include <QtTest>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "Names.h"
+#include "game/Names.h"
 
 #include <QtTest>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "CommaDecimalLocale.h"
+#include "tests/net/CommaDecimalLocale.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "CommaDecimalLocale.h"
-#include "RVClient.h"
+#include "net/RVClient.h"
+#include "tests/net/CommaDecimalLocale.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

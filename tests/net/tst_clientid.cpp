@@ -1,4 +1,4 @@
-#include "RVClient.h"
+#include "net/RVClient.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,9 +1,9 @@
 // The feed's bounds against raw clients on loopback: which web pages may connect, what a
 // client that sends pings and never reads the answers costs, and connections beyond the
 // bound. The feed is built here on its own, with an empty record and no game running.
-#include "FeedOrigins.h"
-#include "Game.h"
-#include "RVFeed.h"
+#include "game/Game.h"
+#include "net/FeedOrigins.h"
+#include "net/RVFeed.h"
 
 #include <QFile>
 #include <QtTest>

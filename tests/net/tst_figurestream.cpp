@@ -1,9 +1,9 @@
 // The figure stream: every operation of the service link becomes one typed event, handed to
 // every sink in order, whether or not the service is there; the service's own sink writes
 // nothing while unconnected.
-#include "FigureEvent.h"
-#include "FigureSink.h"
-#include "RVClient.h"
+#include "net/RVClient.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
 
 #include <QTcpServer>
 #include <QtTest>

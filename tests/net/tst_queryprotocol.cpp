@@ -1,7 +1,7 @@
-#include "CommaDecimalLocale.h"
-#include "Game.h"
-#include "QueryBytes.h"
-#include "QueryProtocol.h"
+#include "game/Game.h"
+#include "net/QueryProtocol.h"
+#include "tests/net/CommaDecimalLocale.h"
+#include "tests/net/QueryBytes.h"
 
 #include <QtTest>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "Game.h"
-#include "Names.h"
-#include "QueryBytes.h"
-#include "QueryProtocol.h"
-#include "RVClient.h"
-#include "RVServer.h"
-#include "RecordWriter.h"
+#include "game/Game.h"
+#include "game/Names.h"
+#include "net/QueryProtocol.h"
+#include "net/RVClient.h"
+#include "net/RVServer.h"
+#include "tests/game/RecordFiller.h"
+#include "tests/net/QueryBytes.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

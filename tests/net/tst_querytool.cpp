@@ -1,5 +1,5 @@
-#include "Game.h"
-#include "RVServer.h"
+#include "game/Game.h"
+#include "net/RVServer.h"
 
 #include <QProcess>
 #include <QTcpServer>

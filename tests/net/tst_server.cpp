@@ -1,7 +1,7 @@
-#include "Game.h"
-#include "QueryBytes.h"
-#include "RVClient.h"
-#include "RVServer.h"
+#include "game/Game.h"
+#include "net/RVClient.h"
+#include "net/RVServer.h"
+#include "tests/net/QueryBytes.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "OverlayBrowser.h"
+#include "tests/overlays/OverlayBrowser.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -4,18 +4,18 @@
 // ringside-query answers, also after more ticks; a name with markup in it must show as text;
 // the background must stay transparent; and a page must come back by itself when Ringside is
 // started again. Screenshots are saved beside the test (overlay-*.png).
-#include "BoxCloser.h"
-#include "ChildProcess.h"
-#include "DolphinAgent.h"
-#include "MainWindow.h"
-#include "OverlayBrowser.h"
-#include "Program.h"
-#include "QueryTool.h"
-#include "RVFeed.h"
-#include "RVServer.h"
-#include "StandInEmulator.h"
-#include "StatsServiceProcess.h"
-#include "Tracker.h"
+#include "app/Program.h"
+#include "app/Tracker.h"
+#include "emulator/DolphinAgent.h"
+#include "net/RVFeed.h"
+#include "net/RVServer.h"
+#include "tests/app/BoxCloser.h"
+#include "tests/app/ChildProcess.h"
+#include "tests/app/QueryTool.h"
+#include "tests/app/StandInEmulator.h"
+#include "tests/app/StatsServiceProcess.h"
+#include "tests/overlays/OverlayBrowser.h"
+#include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QImage>

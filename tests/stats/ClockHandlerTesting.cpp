@@ -1,6 +1,6 @@
-#include "ClockHandlerTesting.h"
+#include "tests/stats/ClockHandlerTesting.h"
 
-#include "GameStartAndClock.h"
+#include "stats/GameStartAndClock.h"
 
 void resetClockHandlerForTesting()
 {

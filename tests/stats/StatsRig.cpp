@@ -1,10 +1,10 @@
-#include "StatsRig.h"
+#include "tests/stats/StatsRig.h"
 
-#include "ClockHandlerTesting.h"
-#include "MainWindow.h"
-#include "Names.h"
-#include "RVClient.h"
-#include "StatHandler.h"
+#include "game/Names.h"
+#include "net/RVClient.h"
+#include "stats/StatHandler.h"
+#include "tests/stats/ClockHandlerTesting.h"
+#include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QImage>

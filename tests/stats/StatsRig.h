@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Game.h"
-#include "Names.h"
+#include "game/Game.h"
+#include "game/Names.h"
 
 #include <QByteArray>
 #include <QHash>

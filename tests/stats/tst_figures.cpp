@@ -1,9 +1,9 @@
 // Actions, combat figures, defensive options and positions, driven tick by tick as the
 // tracker does: all six handlers run on every tick.
-#include "Actions.h"
-#include "MainWindow.h"
-#include "ShownNumber.h"
-#include "StatsRig.h"
+#include "stats/Actions.h"
+#include "stats/ShownNumber.h"
+#include "tests/stats/StatsRig.h"
+#include "ui/MainWindow.h"
 
 #include <QTableWidget>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // Game start, clock, game end and the winner rule, driven tick by tick as the tracker does.
-#include "GameEnd.h"
-#include "GameStartAndClock.h"
-#include "MainWindow.h"
-#include "StatsRig.h"
+#include "stats/GameEnd.h"
+#include "stats/GameStartAndClock.h"
+#include "tests/stats/StatsRig.h"
+#include "ui/MainWindow.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "MainWindow.h"
-#include "QSelectableLabel.h"
+#include "ui/MainWindow.h"
+#include "ui/QSelectableLabel.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 // A panel's table paints its cells itself, without the style, on an opaque viewport: what it
 // shows must be, pixel for pixel, what a plain QTableWidget with the same settings shows.
-#include "MainWindow.h"
-#include "PanelTable.h"
+#include "ui/MainWindow.h"
+#include "ui/PanelTable.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,8 +1,8 @@
 // What the window paints, on a real X display of the test's own: a changed cell repaints
 // itself alone, and a window no one can see (minimised, or covered by another window) paints
 // nothing until it is seen again, then shows what its cells hold by then.
-#include "MainWindow.h"
-#include "WindowSight.h"
+#include "ui/MainWindow.h"
+#include "ui/WindowSight.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

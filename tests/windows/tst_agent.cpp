@@ -1,10 +1,10 @@
 // The agent and the Win32 process layer against stand-in emulators (Dolphin.exe) run as
 // processes: the same checks as on Linux.
-#include "DolphinAgent.h"
-#include "RecordingNotifier.h"
-#include "StandInChecks.h"
-#include "StandInProcess.h"
-#include "WinTest.h"
+#include "emulator/DolphinAgent.h"
+#include "tests/emulator/CollectingNotifier.h"
+#include "tests/emulator/StandInChecks.h"
+#include "tests/emulator/StandInProcess.h"
+#include "tests/windows/WinTest.h"
 
 #include <memory>
 #include <windows.h>
@@ -85,7 +85,7 @@ WT_TEST(failedAttachesHoldNoHandles)
 
     std::vector<std::string> messages;
     std::vector<int> exitCodes;
-    DolphinAgent agent(std::make_unique<RecordingNotifier>(&messages, &exitCodes));
+    DolphinAgent agent(std::make_unique<CollectingNotifier>(&messages, &exitCodes));
     const int before = openHandles();
     for (int attempt = 0; attempt < 5; ++attempt)
         WT_VERIFY(!agent.attach());

@@ -1,4 +1,4 @@
-#include "WinTest.h"
+#include "tests/windows/WinTest.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // The Win32 process layer against real processes: a stand-in emulator (Dolphin.exe) for what
 // concerns another process, and this test's own memory where a read needs a known layout.
-#include "StandInProcess.h"
-#include "WinTest.h"
-#include "WindowsProcessAccess.h"
+#include "emulator/WindowsProcessAccess.h"
+#include "tests/emulator/StandInProcess.h"
+#include "tests/windows/WinTest.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "RecordReader.h"
-#include "RecordWriter.h"
-#include "WinTest.h"
+#include "recording/RecordReader.h"
+#include "recording/RecordWriter.h"
+#include "tests/windows/WinTest.h"
 
 #include <string>
 #include <vector>

@@ -3,11 +3,11 @@
 // statistics service and ringside-query on the Linux side. Beside it the Linux program follows
 // the same series with the Linux stand-in and a service of its own, so that the two programs'
 // messages can be compared, and their costs measured, in the same run.
-#include "ChildProcess.h"
-#include "FeedAnswers.h"
-#include "FeedClient.h"
-#include "QueryTool.h"
-#include "StatsServiceProcess.h"
+#include "tests/app/ChildProcess.h"
+#include "tests/app/FeedAnswers.h"
+#include "tests/app/FeedClient.h"
+#include "tests/app/QueryTool.h"
+#include "tests/app/StatsServiceProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>

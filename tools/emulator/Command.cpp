@@ -1,6 +1,6 @@
-#include "Command.h"
+#include "tools/emulator/Command.h"
 
-#include "GameImage.h"
+#include "tools/emulator/GameImage.h"
 
 #include <cerrno>
 #include <cstdlib>

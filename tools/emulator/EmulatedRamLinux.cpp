@@ -3,7 +3,7 @@
 // its first 32 MiB. Below the RAM lie a 32 MiB view of a later part of the same file (zeros,
 // as the emulator's fake virtual memory) and 32 MiB of private anonymous memory; above it a
 // guard page that cannot be read.
-#include "EmulatedRam.h"
+#include "tools/emulator/EmulatedRam.h"
 
 #include <cerrno>
 #include <cstring>

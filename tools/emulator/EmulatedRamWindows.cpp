@@ -6,7 +6,7 @@
 // The regions go high up when there is room: Wine keeps the free space of the low addresses
 // reserved, so that memory unmapped there still reads as zeros, where Windows refuses the
 // read. Up there Wine lets go of it, and a stopped game reads as on Windows.
-#include "EmulatedRam.h"
+#include "tools/emulator/EmulatedRam.h"
 
 #include <string>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "GameImage.h"
+#include "tools/emulator/GameImage.h"
 
-#include "Names.h"
+#include "game/Names.h"
 
 #include <cerrno>
 #include <cmath>

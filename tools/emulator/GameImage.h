@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MemoryMap.h"
+#include "game/MemoryMap.h"
 
 #include <cstdint>
 #include <string>

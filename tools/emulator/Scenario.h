@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Command.h"
+#include "tools/emulator/Command.h"
 
 #include <istream>
 #include <string>

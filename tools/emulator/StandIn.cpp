@@ -1,6 +1,6 @@
-#include "StandIn.h"
+#include "tools/emulator/StandIn.h"
 
-#include "MemoryMap.h"
+#include "game/MemoryMap.h"
 
 #include <cstdio>
 #include <cstring>

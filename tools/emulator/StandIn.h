@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Command.h"
-#include "EmulatedRam.h"
-#include "GameImage.h"
-#include "Scenario.h"
+#include "tools/emulator/Command.h"
+#include "tools/emulator/EmulatedRam.h"
+#include "tools/emulator/GameImage.h"
+#include "tools/emulator/Scenario.h"
 
 #include <string>
 

@@ -47,9 +47,9 @@
 // frame run in file order. "#" starts a comment. "loop N" makes a pass N frames long (default:
 // up to the last entry); after each pass everything returns to the start state and the
 // scenario plays again. "loop off" plays it once and then holds the last state.
-#include "Command.h"
-#include "Scenario.h"
-#include "StandIn.h"
+#include "tools/emulator/Command.h"
+#include "tools/emulator/Scenario.h"
+#include "tools/emulator/StandIn.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Pictures.h"
+#include "tools/images/Pictures.h"
 
 #include <QColor>
 #include <QFont>

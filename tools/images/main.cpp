@@ -2,8 +2,8 @@
 // every character name and OUTDIR/stages/NAME.png for every stage name.
 // ringside-images --icons OUTDIR: writes the desktop icon as OUTDIR/SIZExSIZE/apps/ringside.png
 // for the sizes of the usual icon theme folders.
-#include "Names.h"
-#include "Pictures.h"
+#include "game/Names.h"
+#include "tools/images/Pictures.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 // Shows the main window with three games of a sample series. With --grab FILE it saves what
 // the screen shows of the window to FILE once it is drawn, and quits.
-#include "MainWindow.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QLabel>
