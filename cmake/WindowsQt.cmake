@@ -69,6 +69,15 @@ function(ringside_windows_qt out)
     set(${out} "${prefix}" PARENT_SCOPE)
 endfunction()
 
+# A Windows build configured on its own (the windows preset) finds the Qt as the Linux
+# build's sub-build does.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND NOT RINGSIDE_CORE_ONLY AND NOT RINGSIDE_WINDOWS_QT)
+    ringside_windows_qt(found)
+    if(found)
+        set(RINGSIDE_WINDOWS_QT "${found}" CACHE PATH "The static Qt for Windows" FORCE)
+    endif()
+endif()
+
 if(CMAKE_CROSSCOMPILING AND WIN32 AND RINGSIDE_WINDOWS_QT)
     list(APPEND CMAKE_FIND_ROOT_PATH "${RINGSIDE_WINDOWS_QT}")
     list(APPEND CMAKE_PREFIX_PATH /)

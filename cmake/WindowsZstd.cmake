@@ -74,3 +74,12 @@ function(ringside_zstd_target out)
         set(${out} PkgConfig::ZSTD PARENT_SCOPE)
     endif()
 endfunction()
+
+# A Windows build configured on its own (the windows preset) finds or builds zstd as the Linux
+# build's sub-build does.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND NOT RINGSIDE_CORE_ONLY AND NOT RINGSIDE_WINDOWS_ZSTD)
+    ringside_windows_zstd(found)
+    if(found)
+        set(RINGSIDE_WINDOWS_ZSTD "${found}" CACHE PATH "zstd for Windows" FORCE)
+    endif()
+endif()
