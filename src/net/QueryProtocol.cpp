@@ -2,6 +2,7 @@
 
 #include "game/Game.h"
 #include "game/Names.h"
+#include "protocol/FigureKeys.h"
 
 #include <charconv>
 #include <cmath>
@@ -165,34 +166,52 @@ void QueryProtocol::answerGameKey(std::string_view token, QByteArray& replies) c
 
 void QueryProtocol::answerFigure(const Player& p, std::string_view token, QByteArray& replies) const
 {
-    if (token == "abovePercentage")
-        appendTruncated(p.aboveFraction.load() * 100, replies);
-    else if (token == "actions")
-        appendTruncated(p.actions.load(), replies);
-    else if (token == "airDodges")
-        appendInteger(p.airDodges.load(), replies);
-    else if (token == "apm")
+    // The figures the service is sent too, by their query token in the table of figure keys.
+    if (const int index = figureIndexOfQuery(token); index >= 0) {
+        switch (Figure(index)) {
+        case Figure::AbovePercentage:
+            appendTruncated(p.aboveFraction.load() * 100, replies);
+            break;
+        case Figure::Actions:
+            appendTruncated(p.actions.load(), replies);
+            break;
+        case Figure::AirDodges:
+            appendInteger(p.airDodges.load(), replies);
+            break;
+        case Figure::ClosestPercentage:
+            appendTruncated(p.closestFraction.load() * 100, replies);
+            break;
+        case Figure::Damage:
+            appendTruncated(p.damage.value.load(), replies);
+            break;
+        case Figure::Kills:
+            appendInteger(p.killTotal(), replies);
+            break;
+        case Figure::Rolls:
+            appendInteger(p.rolls.load(), replies);
+            break;
+        case Figure::ShieldedPercentage:
+            appendTruncated(p.shieldedFraction.load() * 100, replies);
+            break;
+        case Figure::SpotDodges:
+            appendInteger(p.spotDodges.load(), replies);
+            break;
+        case Figure::Stocks:
+            appendInteger(unsigned(p.stocks.value.load()), replies);
+            break;
+        case Figure::Suicides:
+            appendInteger(unsigned(p.suicides.value.load()), replies);
+            break;
+        }
+        return;
+    }
+    // The rates and the distance, which the service is not sent.
+    if (token == "apm")
         appendTruncated(p.apm.load(), replies);
-    else if (token == "closestPercentage")
-        appendTruncated(p.closestFraction.load() * 100, replies);
-    else if (token == "damage")
-        appendTruncated(p.damage.value.load(), replies);
     else if (token == "distanceFromCenter")
         appendDistance(p.averageDistance.load(), replies);
     else if (token == "dpm")
         appendTruncated(p.dpm.load(), replies);
-    else if (token == "kills")
-        appendInteger(p.killTotal(), replies);
-    else if (token == "rolls")
-        appendInteger(p.rolls.load(), replies);
-    else if (token == "shieldPercentage")
-        appendTruncated(p.shieldedFraction.load() * 100, replies);
-    else if (token == "spotDodges")
-        appendInteger(p.spotDodges.load(), replies);
-    else if (token == "stocks")
-        appendInteger(unsigned(p.stocks.value.load()), replies);
-    else if (token == "suicides")
-        appendInteger(unsigned(p.suicides.value.load()), replies);
     else
         appendReply({}, replies);
 }

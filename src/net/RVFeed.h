@@ -16,15 +16,15 @@ class QTcpServer;
 class QWebSocket;
 class QWebSocketServer;
 
-// The feed: a WebSocket server that sends every figure to web pages (stream overlays). Each
-// client gets a snapshot of the whole state when it connects, then one frame of changes per
-// tick that changed something; what changes outside a tick (a typed name, the service's id,
-// the Reset button) goes out right after it happens. The tick never waits for a client: a
-// client whose unsent frames pass MaxBacklog is dropped, and at most MaxClients are served.
-// Whatever a client sends is ignored; what the connection owes it in return (the answers to
-// its pings) counts towards the same bound, checked whenever it sends and on a timer. A
-// handshake from a web page of another origin than FeedOrigins allows is answered 403.
-// GUI thread only.
+// The overlay feed: a WebSocket server that sends every figure to web pages (stream
+// overlays). Each client gets a snapshot of the whole state when it connects, then one frame
+// of changes per tick that changed something; what changes outside a tick (a typed name, the
+// service's id, the Reset button) goes out right after it happens. The tick never waits for a
+// client: a client whose unsent frames pass MaxBacklog is dropped, and at most MaxClients are
+// served. Whatever a client sends is ignored; what the connection owes it in return (the
+// answers to its pings) counts towards the same bound, checked whenever it sends and on a
+// timer. A handshake from a web page of another origin than FeedOrigins allows is answered
+// 403. GUI thread only.
 class RVFeed : public QObject, public FigureSink
 {
     Q_OBJECT

@@ -7,8 +7,9 @@
 struct Game;
 class RVClient;
 
-// Answers one query connection: blocking socket calls in its own thread, no event loop.
-// The thread object belongs to the GUI thread, which deletes it once run() has returned.
+// One query connection of the local query server, answered with blocking socket calls in its
+// own thread, no event loop. The thread object belongs to the GUI thread, which deletes it
+// once run() has returned.
 class RVServerThread : public QThread
 {
     Q_OBJECT

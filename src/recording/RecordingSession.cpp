@@ -13,10 +13,6 @@ using RecordingFormat::Frame;
 
 namespace {
 
-// How often the writer thread looks for frames when nobody wakes it: the tick never does,
-// as waking a thread is a system call.
-constexpr std::chrono::milliseconds WriterPoll{50};
-
 std::int64_t systemUtcMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -49,25 +45,13 @@ RecordingSession::RecordingSession(std::string folder, std::string programVersio
                                    SteadyNow steadyNow, UtcNowMs utcNowMs)
     : folder(std::move(folder)), programVersion(std::move(programVersion)),
       steadyNow(steadyNow ? std::move(steadyNow) : SteadyNow(&std::chrono::steady_clock::now)),
-      utcNowMs(utcNowMs ? std::move(utcNowMs) : UtcNowMs(&systemUtcMs)), worker([this] { run(); })
-{
-    // Room made once: no tick allocates for its items or its place in the queue.
-    std::lock_guard<std::mutex> lock(mutex);
-    spares.resize(SpareBuffers);
-    for (auto& buffer : spares)
-        buffer.reserve(BufferRoom);
-    jobs.reserve(MaxQueuedFrames);
-}
+      utcNowMs(utcNowMs ? std::move(utcNowMs) : UtcNowMs(&systemUtcMs)),
+      writer(this->programVersion)
+{}
 
 RecordingSession::~RecordingSession()
 {
     finish();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    wake.notify_one();
-    worker.join();
 }
 
 bool RecordingSession::prepare()
@@ -75,8 +59,8 @@ bool RecordingSession::prepare()
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::u8path(folder), error);
     if (error || !std::filesystem::is_directory(std::filesystem::u8path(folder), error)) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lastError = "cannot make the recording folder " + folder + ": " + error.message();
+        // The caller says it, with what follows from it.
+        writer.keepError("cannot make the recording folder " + folder + ": " + error.message());
         return false;
     }
     return true;
@@ -84,8 +68,7 @@ bool RecordingSession::prepare()
 
 std::string RecordingSession::error() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lastError;
+    return writer.error();
 }
 
 std::unique_ptr<ProcessAccess> RecordingSession::wrap(std::unique_ptr<ProcessAccess> access)
@@ -130,7 +113,7 @@ void RecordingSession::endAttach(bool attached)
     job.head = std::move(head.bytes);
     log.swapItems(job.items);
     job.flush = true;
-    post(std::move(job));
+    writer.post(std::move(job));
     if (!id.empty())
         seriesId(id);
 }
@@ -152,18 +135,7 @@ void RecordingSession::endTick(bool attached)
     job.kind = Frame::Tick;
     job.time = tickTime;
     job.timeSize = RecordOut::encodeNumber(tickTime, job.timeBytes);
-    // One lock for both: the items go over as they are, and an emptied buffer of the
-    // writer's takes their place.
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        waitForRoom(lock);
-        if (!spares.empty()) {
-            job.items.swap(spares.back());
-            spares.pop_back();
-        }
-        log.swapItems(job.items);
-        jobs.push_back(std::move(job));
-    }
+    writer.postTick(std::move(job), log);
     if (!attached)
         endFile(EndReason::Detached);
 }
@@ -211,7 +183,7 @@ void RecordingSession::seriesId(const std::string& newId)
         Job job;
         job.type = Job::Type::Rename;
         job.path = named;
-        post(std::move(job));
+        writer.post(std::move(job));
         path = named;
         namedWithId = true;
         return;
@@ -227,9 +199,7 @@ void RecordingSession::finish()
 
 void RecordingSession::sync()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    wake.notify_one();
-    settled.wait(lock, [this] { return jobs.empty() && !working; });
+    writer.sync();
 }
 
 bool RecordingSession::startFile()
@@ -245,7 +215,7 @@ bool RecordingSession::startFile()
         job.type = Job::Type::Open;
         job.path = named;
         job.startUtcMs = stretchStartUtcMs;
-        post(std::move(job));
+        writer.post(std::move(job));
         path = named;
         fileOpen = true;
         return true;
@@ -259,7 +229,7 @@ void RecordingSession::endFile(EndReason reason)
     postFrame(Frame::End, {std::uint8_t(reason)}, false);
     Job job;
     job.type = Job::Type::Close;
-    post(std::move(job));
+    writer.post(std::move(job));
     fileOpen = false;
 }
 
@@ -269,27 +239,7 @@ void RecordingSession::postFrame(Frame kind, std::vector<std::uint8_t> head, boo
     job.kind = kind;
     job.head = std::move(head);
     job.flush = flush;
-    post(std::move(job));
-}
-
-void RecordingSession::post(Job job)
-{
-    const bool urgent = job.flush || job.type != Job::Type::Frame;
-    std::unique_lock<std::mutex> lock(mutex);
-    waitForRoom(lock);
-    jobs.push_back(std::move(job));
-    lock.unlock();
-    // A tick's frame waits for the writer's next look; what the user did goes at once.
-    if (urgent)
-        wake.notify_one();
-}
-
-void RecordingSession::waitForRoom(std::unique_lock<std::mutex>& lock)
-{
-    if (jobs.size() < MaxQueuedFrames)
-        return;
-    wake.notify_one();
-    settled.wait(lock, [this] { return jobs.size() < MaxQueuedFrames; });
+    writer.post(std::move(job));
 }
 
 std::uint64_t RecordingSession::microsecondsSinceStart() const
@@ -323,94 +273,5 @@ std::string RecordingSession::fileName(std::int64_t startUtcMs, const std::strin
 
 void RecordingSession::noteError(const std::string& text)
 {
-    if (text.empty())
-        return;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (lastError.empty())
-        std::fprintf(stderr, "ringside: recording: %s\n", text.c_str());
-    lastError = text;
-}
-
-void RecordingSession::run()
-{
-    taken.reserve(MaxQueuedFrames);
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        wake.wait_for(lock, WriterPoll, [this] { return stopping || !jobs.empty(); });
-        if (jobs.empty()) {
-            if (stopping)
-                return;
-            // Frames that wait for their flush interval go out once it has passed.
-            if (unflushed && std::chrono::steady_clock::now() - lastFlushWall >= FlushInterval) {
-                lock.unlock();
-                writer.flush();
-                unflushed = false;
-                lastFlushWall = std::chrono::steady_clock::now();
-                lock.lock();
-            }
-            continue;
-        }
-        working = true;
-        taken.swap(jobs);
-        settled.notify_all();
-        lock.unlock();
-        for (Job& job : taken)
-            carryOut(job);
-        lock.lock();
-        for (Job& job : taken) {
-            if (job.items.capacity() >= BufferRoom && spares.size() < SpareBuffers) {
-                job.items.clear();
-                spares.push_back(std::move(job.items));
-            }
-        }
-        taken.clear();
-        working = false;
-        settled.notify_all();
-    }
-}
-
-void RecordingSession::carryOut(Job& job)
-{
-    switch (job.type) {
-    case Job::Type::Open:
-        if (!writer.open(job.path, programVersion, job.startUtcMs))
-            noteError(writer.error());
-        transcoder.forgetBlocks();
-        lastFlushTime = 0;
-        lastFlushWall = std::chrono::steady_clock::now();
-        unflushed = false;
-        return;
-    case Job::Type::Rename:
-        if (!writer.rename(job.path))
-            noteError(writer.error());
-        return;
-    case Job::Type::Close:
-        writer.close();
-        noteError(writer.error());
-        unflushed = false;
-        return;
-    case Job::Type::Frame:
-        break;
-    }
-    if (!writer.isOpen())
-        return;
-    const std::uint8_t* head = job.timeSize > 0 ? job.timeBytes : job.head.data();
-    const std::size_t headSize = job.timeSize > 0 ? job.timeSize : job.head.size();
-    if (job.items.empty()) {
-        writer.frame(job.kind, head, headSize, nullptr, 0);
-    } else {
-        frameOut.bytes.clear();
-        if (!transcoder.transcode(job.items.data(), job.items.size(), frameOut))
-            noteError("a frame could not be written");
-        writer.frame(job.kind, head, headSize, frameOut.bytes.data(), frameOut.bytes.size());
-    }
-    unflushed = true;
-    const bool due = job.kind == Frame::Tick &&
-                     job.time - lastFlushTime >= std::uint64_t(FlushInterval.count()) * 1000;
-    if (job.flush || due) {
-        writer.flush();
-        unflushed = false;
-        lastFlushTime = job.time;
-        lastFlushWall = std::chrono::steady_clock::now();
-    }
+    writer.noteError(text);
 }
