@@ -560,17 +560,23 @@ private slots:
         cpu_set_t processors;
         CPU_ZERO(&processors);
         QCOMPARE(sched_getaffinity(0, sizeof processors, &processors), 0);
+        bool ahead = false;
         const auto restore = qScopeGuard([&] {
             for (int fd : fillers)
                 ::close(fd);
             setrlimit(RLIMIT_NOFILE, &saved);
+            if (ahead) {
+                const sched_param usual{};
+                sched_setscheduler(0, SCHED_OTHER, &usual);
+            }
             sched_setaffinity(0, sizeof processors, &processors);
             for (int fd : peers)
                 ::close(fd);
         });
 
-        // One processor for this thread and the threads it starts: the server goes through the
-        // whole burst before any of its new threads runs.
+        // One processor for this thread and the threads it starts, so that they wait for it
+        // (always for it where the system lets it rank itself ahead of them, below): the
+        // server goes through the whole burst before any of its new threads runs.
         cpu_set_t one;
         CPU_ZERO(&one);
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -603,6 +609,17 @@ private slots:
             QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address),
                      0);
             QCOMPARE(::send(peer, "menu\0", 5, MSG_NOSIGNAL), ssize_t(5));
+        }
+        // Real-time for one round of the event loop, which takes the whole burst; the threads
+        // it starts do not inherit it.
+        sched_param first{};
+        first.sched_priority = 1;
+        ahead = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
+        QCoreApplication::processEvents();
+        if (ahead) {
+            const sched_param usual{};
+            QCOMPARE(sched_setscheduler(0, SCHED_OTHER, &usual), 0);
+            ahead = false;
         }
         std::vector<QByteArray> got(peers.size());
         std::vector<bool> ended(peers.size(), false);
