@@ -669,10 +669,8 @@ private slots:
         QCOMPARE(server.threadCount(), served);
 
         // Once the burst has gone the server serves again, still short of descriptors.
-        for (int& peer : peers) {
+        for (int peer : peers)
             ::close(peer);
-            peer = -1;
-        }
         peers.clear();
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
         auto next = connectPeer(server);
