@@ -12,11 +12,13 @@ QString normalised(const QString& origin)
     return text;
 }
 
-// An origin is a scheme, a host and at most a port: anything more is no browser's origin.
+// An origin is a scheme, a host and at most a port: anything more is no browser's origin. A
+// user info part is refused even when empty ("http://@127.0.0.1"), which userInfo() hides.
 bool isLoopbackPage(const QString& origin)
 {
     const QUrl url(origin, QUrl::StrictMode);
-    if (!url.isValid() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+    if (!url.isValid() || url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')) ||
+        url.hasQuery() || url.hasFragment() ||
         !(url.path().isEmpty() || url.path() == QLatin1String("/")))
         return false;
     const QString scheme = url.scheme();

@@ -90,7 +90,7 @@ QString printable(const QString& text)
 
 RVClient::RVClient(const QString& host, quint16 port)
     : QObject(nullptr), socket(new QTcpSocket(this)), host(host), port(port),
-      pageBaseUrl(Settings::statsPageBaseUrl())
+      pageBaseUrl(Settings::statsPageBaseUrl()), reconnectTimer(this)
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::connected, this, &RVClient::connected);
@@ -105,6 +105,11 @@ RVClient::RVClient(const QString& host, quint16 port)
     reconnectTimer.start(ReconnectInterval);
     connectToService();
     connect(&reconnectTimer, &QTimer::timeout, this, &RVClient::reconnectIfIdle);
+}
+
+void RVClient::setReconnectInterval(int msec)
+{
+    reconnectTimer.setInterval(msec);
 }
 
 void RVClient::connectToService()

@@ -41,6 +41,10 @@ public:
     // Connects to the service at `host`, `port`: the program's settings, or a test's server.
     RVClient(const QString& host, quint16 port);
 
+    // The pause between connection attempts while unconnected: one second unless set (a
+    // test's service comes back sooner than that).
+    void setReconnectInterval(int msec);
+
     void sendName(int player, const char* name);
     void sendValue(int player, const char* key, double value);
     void sendText(int player, const char* key, const char* text);
@@ -96,7 +100,7 @@ private:
     QString host;
     quint16 port;
     QString pageBaseUrl;
-    QTimer reconnectTimer;
+    QTimer reconnectTimer; // a child, as the socket is: a test follows its checks
     IdMessageReader incoming;
     FigureStream stream;
 

@@ -25,9 +25,10 @@ RVServer::RVServer(Game* game, RVClient* client, quint16 port, const QHostAddres
 void RVServer::incomingConnection(qintptr socketDescriptor)
 {
     // A thread needs a descriptor of its own for its wake-ups; without one Qt ends the
-    // process. The headroom is checked beyond that, so the rest of the program keeps its share.
+    // process. The headroom is checked beyond this connection's thread and those still
+    // starting, so the rest of the program keeps its share once they all have theirs.
     if (threads >= MaxConnections ||
-        !DescriptorHeadroom::hasSpare(SpareDescriptors + startingThreads.load())) {
+        !DescriptorHeadroom::hasSpare(SpareDescriptors + 1 + startingThreads.load())) {
         refuse(socketDescriptor);
         return;
     }

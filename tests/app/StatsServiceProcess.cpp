@@ -71,10 +71,22 @@ QStringList StatsServiceProcess::connections()
     return connectionIds;
 }
 
+QStringList StatsServiceProcess::endedConnections()
+{
+    readLog();
+    return endedIds;
+}
+
 QStringList StatsServiceProcess::messages()
 {
     readLog();
     return logged;
+}
+
+QStringList StatsServiceProcess::messages(const QString& connection)
+{
+    readLog();
+    return loggedBy.value(connection);
 }
 
 int StatsServiceProcess::count(const QString& message)
@@ -104,13 +116,17 @@ void StatsServiceProcess::readLog()
             QJsonDocument::fromJson(partialLine.mid(start, end - start)).object();
         start = end + 1;
         const QString event = entry.value("event").toString();
+        const QString connection = entry.value("connection").toString();
         if (event == "connected") {
-            connectionIds.append(entry.value("connection").toString());
+            connectionIds.append(connection);
+        } else if (event == "disconnected") {
+            endedIds.append(connection);
         } else if (event == "message") {
             QStringList parts{entry.value("command").toString()};
             for (const QJsonValue& arg : entry.value("args").toArray())
                 parts.append(arg.toString());
             logged.append(parts.join('|'));
+            loggedBy[connection].append(logged.last());
         }
     }
     partialLine.remove(0, start);

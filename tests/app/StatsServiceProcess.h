@@ -3,6 +3,7 @@
 #include "tests/app/ChildProcess.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,8 +28,13 @@ public:
     quint16 port() const { return listeningPort; }
     // The connection ids of the clients that connected so far, oldest first.
     QStringList connections();
+    // The connections that have ended, in the order the service saw them end. The service
+    // logs a connection's end after every message it read from it.
+    QStringList endedConnections();
     // Every message logged so far, in order.
     QStringList messages();
+    // Every message logged so far of one connection, in order.
+    QStringList messages(const QString& connection);
     // How many of them are `message`, or begin with it when it ends with "|".
     int count(const QString& message);
 
@@ -45,6 +51,8 @@ private:
     qint64 logOffset = 0;
     QByteArray partialLine;
     QStringList connectionIds;
+    QStringList endedIds;
+    QHash<QString, QStringList> loggedBy; // by connection id
     QStringList logged;
     QString lastError;
     quint16 pagePort = 0;

@@ -27,6 +27,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -72,19 +73,17 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-// Waits until the service's log stops growing (the client has sent all it holds).
-QStringList settledMessages(StatsServiceProcess& service)
+// Whether the service has seen every connection it took end: it has then logged every
+// message they carried.
+bool everyConnectionEnded(StatsServiceProcess& service)
 {
-    QStringList last = service.messages();
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
-        QTest::qWait(400);
-        const QStringList now = service.messages();
-        if (now == last)
-            return now;
-        last = now;
-    }
-    return last;
+    return QTest::qWaitFor(
+        [&] {
+            const QStringList connections = service.connections();
+            return !connections.isEmpty() &&
+                   service.endedConnections().size() == connections.size();
+        },
+        30000);
 }
 
 QString binary(const char* name)
@@ -217,10 +216,6 @@ void Replay::initTestCase()
     recording = path;
 
     QTRY_COMPARE_WITH_TIMEOUT(program.client->unsentBytes(), 0, 20000);
-    liveMessages = settledMessages(service);
-    QVERIFY(liveMessages.contains(QStringLiteral("name|p2|") + TypedName));
-    QVERIFY(liveMessages.contains("reset"));
-    QVERIFY(liveMessages.count("newRound") >= 2);
     QTRY_COMPARE_WITH_TIMEOUT(feed.seq(), program.feed->lastSeq(), 20000);
     QVERIFY2(feed.fault().isEmpty(), qPrintable(feed.fault()));
     liveSnapshot = withoutId(feed.snapshot());
@@ -228,6 +223,20 @@ void Replay::initTestCase()
     liveAnswers = askQuery(program.server->serverPort(), queryTokens());
     QVERIFY2(!liveAnswers.isEmpty() && !liveAnswers.first().startsWith("(ringside-query"),
              qPrintable(liveAnswers.join(' ')));
+
+    // The series went over one connection; the service has read all of it once it sees that
+    // connection end. The client connects again afterwards (its new id reaches the feed, so
+    // only now), and that connection is one of its own.
+    const QStringList connections = service.connections();
+    QCOMPARE(connections.size(), 1);
+    auto* link = program.client->findChild<QTcpSocket*>();
+    QVERIFY(link);
+    link->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(service.endedConnections().contains(connections.first()), 30000);
+    liveMessages = service.messages(connections.first());
+    QVERIFY(liveMessages.contains(QStringLiteral("name|p2|") + TypedName));
+    QVERIFY(liveMessages.contains("reset"));
+    QVERIFY(liveMessages.count("newRound") >= 2);
     // Only the tracker is let go here; the other objects live as long as the process.
     program.tracker->quit();
 }
@@ -260,15 +269,6 @@ void Replay::replayedAsLive()
     QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains("times real time"), 120000);
     QCOMPARE(replayedTicks(QString::fromUtf8(errors)), liveTicks);
 
-    // The service: the same messages in the same order.
-    const QStringList messages = settledMessages(service);
-    QCOMPARE(messages.size(), liveMessages.size());
-    for (int k = 0; k < messages.size(); ++k)
-        QVERIFY2(messages[k] == liveMessages[k],
-                 qPrintable(QStringLiteral("message %1: %2 live, %3 replayed")
-                                .arg(k)
-                                .arg(liveMessages[k], messages[k])));
-
     // The feed: the same snapshot and the same frames, but for the service's id.
     QTRY_VERIFY_WITH_TIMEOUT(feed.changes().size() >= liveChanges.size(), 30000);
     QVERIFY2(feed.fault().isEmpty(), qPrintable(feed.fault()));
@@ -281,8 +281,22 @@ void Replay::replayedAsLive()
     // The query server: the same answers at the end.
     QCOMPARE(askQuery(queryPort, queryTokens()), liveAnswers);
 
+    // The replay keeps its window and its link open: it has sent the series once the
+    // service holds as many messages as it heard live. A shortfall, a surplus or another
+    // order shows below, once the replay has ended and the service has read all it sent.
+    (void)QTest::qWaitFor([&] { return service.messages().size() >= liveMessages.size(); }, 30000);
     replay.terminate();
     QVERIFY(replay.waitForFinished(20000));
+    QVERIFY(everyConnectionEnded(service));
+
+    // The service: the same messages in the same order.
+    const QStringList messages = service.messages();
+    QCOMPARE(messages.size(), liveMessages.size());
+    for (int k = 0; k < messages.size(); ++k)
+        QVERIFY2(messages[k] == liveMessages[k],
+                 qPrintable(QStringLiteral("message %1: %2 live, %3 replayed")
+                                .arg(k)
+                                .arg(liveMessages[k], messages[k])));
 }
 
 void Replay::cutAtARandomByte()
@@ -317,7 +331,8 @@ void Replay::cutAtARandomByte()
     QVERIFY2(run.exitCode == 6, qPrintable(run.errors));
     QVERIFY2(run.errors.contains("cut short"), qPrintable(run.errors));
     QCOMPARE(replayedTicks(run.errors), complete);
-    const QStringList messages = settledMessages(service);
+    QVERIFY(everyConnectionEnded(service));
+    const QStringList messages = service.messages();
     QCOMPARE(messages, liveMessages.mid(0, messages.size()));
 }
 

@@ -25,6 +25,8 @@ class TestClient : public QObject
     QTcpServer server;
 
     static constexpr int Timeout = 15000;
+    // The pause between connection attempts where a test waits for several of them.
+    static constexpr int QuickReconnect = 20; // ms
     static constexpr const char* PageBase = "http://pages.test/series/";
 
     quint16 port = 0;
@@ -261,7 +263,7 @@ private slots:
         QCOMPARE(receive(peer.get(), 6), QByteArray("reset\n"));
     }
 
-    // A connection attempt that hangs is left to run: the check once a second does not
+    // A connection attempt that hangs is left to run: the check between attempts does not
     // start another one over it.
     void slowConnectionIsNotDoubled()
     {
@@ -289,9 +291,15 @@ private slots:
                     ++warnings;
             });
         RVClient client(QStringLiteral("127.0.0.1"), port);
+        client.setReconnectInterval(QuickReconnect);
+        QTimer* checks = client.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(checks);
+        QSignalSpy checked(checks, &QTimer::timeout);
         QSignalSpy states(socketOf(client), &QAbstractSocket::stateChanged);
-        QTest::qWait(3500); // three checks or more
+        // The spy follows the client's own check of each timeout, so every one counted has run.
+        const bool checkedOften = QTest::qWaitFor([&] { return checked.count() >= 10; }, Timeout);
         qInstallMessageHandler(previous);
+        QVERIFY(checkedOften);
         QCOMPARE(socketOf(client)->state(), QAbstractSocket::ConnectingState);
         QCOMPARE(warnings, 0);
         // Still the attempt the constructor started, never aborted and begun again.

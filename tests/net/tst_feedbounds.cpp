@@ -124,12 +124,26 @@ private slots:
             << QByteArray("http://127.0.0.1.evil.example") << none << false;
         QTest::newRow("loopback as user name")
             << QByteArray("http://127.0.0.1@evil.example") << none << false;
+        // No browser sends a user name in an Origin: whoever does is no page of this machine.
+        QTest::newRow("user name on 127.0.0.1")
+            << QByteArray("http://evil@127.0.0.1") << none << false;
+        QTest::newRow("user and password on localhost")
+            << QByteArray("http://user:pw@localhost:8080") << none << false;
+        QTest::newRow("user name on [::1]") << QByteArray("http://x@[::1]") << none << false;
+        QTest::newRow("user name on [::1], a port")
+            << QByteArray("https://x@[::1]:3000") << none << false;
+        QTest::newRow("empty user name on 127.0.0.1")
+            << QByteArray("http://@127.0.0.1") << none << false;
+        QTest::newRow("password alone on localhost")
+            << QByteArray("http://:pw@localhost") << none << false;
         QTest::newRow("another scheme on loopback")
             << QByteArray("ftp://127.0.0.1") << none << false;
         QTest::newRow("the LAN, not set") << QByteArray("http://10.0.0.5:8080") << none << false;
         QTest::newRow("the LAN, set") << QByteArray("http://10.0.0.5:8080") << venue << true;
         QTest::newRow("set, other case") << QByteArray("HTTPS://Overlays.Example") << venue << true;
         QTest::newRow("set, other port") << QByteArray("http://10.0.0.5:8081") << venue << false;
+        QTest::newRow("set, with a user name")
+            << QByteArray("http://x@10.0.0.5:8080") << venue << false;
         QTest::newRow("another site, every origin set")
             << QByteArray("http://evil.example") << QStringList{"*"} << true;
     }

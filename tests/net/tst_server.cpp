@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -508,6 +511,172 @@ private slots:
 
         next.reset();
         peers.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+    }
+
+    // A burst of connections while the process is short of descriptors, all waiting before
+    // the server takes the first. A connection's thread takes its own descriptor only once it
+    // runs, after the server has gone on to the next connection, so the headroom asked of each
+    // must keep room for the threads still starting. However the burst is split, the process
+    // keeps the descriptors the rest of the program needs once every thread has its own, the
+    // excess is closed before any answer, and the server goes on serving.
+    void burstWhileShortOfDescriptors_data()
+    {
+        QTest::addColumn<int>("free"); // descriptors free when the burst arrives
+        QTest::addColumn<int>("burst");
+        QTest::addColumn<int>("room"); // connections served
+        // Each connection served takes two: its socket and its thread's.
+        const int spare = RVServer::SpareDescriptors;
+        QTest::newRow("room for ten") << spare + 20 << 24 << 10;
+        QTest::newRow("room for ten and one over") << spare + 21 << 24 << 10;
+        QTest::newRow("room for one") << spare + 2 << 8 << 1;
+        QTest::newRow("room for none") << spare + 1 << 8 << 0;
+    }
+
+    void burstWhileShortOfDescriptors()
+    {
+        QFETCH(int, free);
+        QFETCH(int, burst);
+        QFETCH(int, room);
+        Game game;
+        game.menu.update(61);
+        RVServer server(&game, nullptr, 0, QHostAddress::LocalHost);
+        QVERIFY(server.isListening());
+        {
+            auto warmUp = connectPeer(server); // lets Qt open whatever it keeps open
+            QVERIFY(warmUp);
+            QCOMPARE(ask(*warmUp, tokens({"menu"}), 1), reply("61"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+
+        std::vector<int> peers;
+        for (int k = 0; k < burst; ++k) {
+            peers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            QVERIFY(peers.back() >= 0);
+        }
+        std::vector<int> fillers;
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        QCOMPARE(sched_getaffinity(0, sizeof processors, &processors), 0);
+        bool ahead = false;
+        const auto restore = qScopeGuard([&] {
+            for (int fd : fillers)
+                ::close(fd);
+            setrlimit(RLIMIT_NOFILE, &saved);
+            if (ahead) {
+                const sched_param usual{};
+                sched_setscheduler(0, SCHED_OTHER, &usual);
+            }
+            sched_setaffinity(0, sizeof processors, &processors);
+            for (int fd : peers)
+                ::close(fd);
+        });
+
+        // One processor for this thread and the threads it starts, so that they wait for it
+        // (always for it where the system lets it rank itself ahead of them, below): the
+        // server goes through the whole burst before any of its new threads runs.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &processors)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+
+        // Exactly `free` descriptors left: the limit just above what is open, the rest taken.
+        int highest = 0;
+        for (const QString& name :
+             QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot))
+            highest = std::max(highest, name.toInt());
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(highest + 1 + free);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            fillers.push_back(fd);
+        for (int k = 0; k < free; ++k) {
+            ::close(fillers.back());
+            fillers.pop_back();
+        }
+
+        // The whole burst waits in the listening socket's queue, each peer with its question,
+        // before the server takes the first.
+        const sockaddr_in address = loopback(server.serverPort());
+        for (int peer : peers) {
+            QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                     0);
+            QCOMPARE(::send(peer, "menu\0", 5, MSG_NOSIGNAL), ssize_t(5));
+        }
+        // Real-time for one round of the event loop, which takes the whole burst; the threads
+        // it starts do not inherit it.
+        sched_param first{};
+        first.sched_priority = 1;
+        ahead = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
+        QCoreApplication::processEvents();
+        if (ahead) {
+            const sched_param usual{};
+            QCOMPARE(sched_setscheduler(0, SCHED_OTHER, &usual), 0);
+            ahead = false;
+        }
+        std::vector<QByteArray> got(peers.size());
+        std::vector<bool> ended(peers.size(), false);
+        const auto settled = [&] {
+            bool all = true;
+            for (std::size_t k = 0; k < peers.size(); ++k) {
+                char buffer[16];
+                const auto n = ::recv(peers[k], buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    got[k].append(buffer, int(n));
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                    ended[k] = true;
+                all = all && (ended[k] || got[k].size() >= 16);
+            }
+            return all;
+        };
+        QVERIFY(QTest::qWaitFor(settled, Timeout));
+
+        // Each peer is either answered or closed before any answer.
+        int served = 0;
+        for (std::size_t k = 0; k < peers.size(); ++k) {
+            if (got[k].isEmpty()) {
+                QVERIFY(ended[k]);
+            } else {
+                QCOMPARE(got[k], reply("61"));
+                ++served;
+            }
+        }
+        // Every thread served has its descriptor by now: the rest of the program still finds
+        // its share, a file and a socket among them.
+        std::vector<int> share;
+        share.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        share.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        while (int(share.size()) < RVServer::SpareDescriptors)
+            share.push_back(::fcntl(0, F_DUPFD_CLOEXEC, 0));
+        const int opened =
+            int(std::count_if(share.begin(), share.end(), [](int fd) { return fd >= 0; }));
+        for (int fd : share) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        QVERIFY2(opened == RVServer::SpareDescriptors,
+                 qPrintable(QStringLiteral("%1 served, then only %2 descriptors could be opened")
+                                .arg(served)
+                                .arg(opened)));
+        QCOMPARE(served, room);
+        QCOMPARE(server.threadCount(), served);
+
+        // Once the burst has gone the server serves again, still short of descriptors.
+        for (int peer : peers)
+            ::close(peer);
+        peers.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
+        auto next = connectPeer(server);
+        QVERIFY(next);
+        QCOMPARE(ask(*next, tokens({"menu"}), 1), reply("61"));
+        next.reset();
         QTRY_COMPARE_WITH_TIMEOUT(server.threadCount(), 0, Timeout);
     }
 
