@@ -21,6 +21,7 @@
 #include "net/RVFeed.h"
 #include "stats/FigureEvent.h"
 #include "stats/FigureSink.h"
+#include "stats/FigureStream.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -153,7 +154,8 @@ int main(int argc, char** argv)
     // The program's objects, wired as the start-up code wires them.
     auto* window = new MainWindow(argc, argv);
     auto* game = new Game;
-    auto* client = new RVClient(host, Settings::StatsPort);
+    auto* stream = new FigureStream;
+    auto* client = new RVClient(host, Settings::StatsPort, stream);
     auto* feed = new RVFeed(game, [window] {
         return std::array<int, 4>{window->scores[0], window->scores[1], window->scores[2],
                                   window->scores[3]};
@@ -162,12 +164,14 @@ int main(int argc, char** argv)
         return fail("the feed cannot listen");
     TickEndClock beforeFeed;
     TickEndClock afterFeed;
-    client->figureStream().addSink(&beforeFeed);
-    client->figureStream().addSink(feed);
-    client->figureStream().addSink(&afterFeed);
-    QObject::connect(window, SIGNAL(signalScores(const char*)), client,
-                     SLOT(setScores(const char*)));
-    Tracker tracker(game, window, client);
+    stream->addSink(client);
+    stream->addSink(&beforeFeed);
+    stream->addSink(feed);
+    stream->addSink(&afterFeed);
+    QObject::connect(window, &MainWindow::signalScores, window, [stream](const char* scores) {
+        stream->publish(FigureEvent::scores(scores));
+    });
+    Tracker tracker(game, window, stream);
     QElapsedTimer waiting;
     waiting.start();
     while ((client->isOffline() || !tracker.isAttached()) && waiting.elapsed() < 20000) {

@@ -22,6 +22,8 @@
 #include "game/Game.h"
 #include "net/RVClient.h"
 #include "recording/RecordingSession.h"
+#include "stats/FigureStream.h"
+#include "stats/GameClock.h"
 #include "stats/StatHandler.h"
 #include "ui/MainWindow.h"
 
@@ -72,9 +74,11 @@ int fail(const char* why)
 struct Lane
 {
     Game game;
+    FigureStream stream;
     std::unique_ptr<RVClient> client;
     std::unique_ptr<DolphinAgent> agent;
-    std::array<StatHandler, StatHandlerCount> handlers = statHandlers();
+    GameClock clock;
+    std::array<StatHandler, StatHandlerCount> handlers = statHandlers(&clock);
     RecordingSession* session = nullptr;
 
     bool tick(MainWindow* window)
@@ -84,7 +88,7 @@ struct Lane
         const bool attached = agent->read(&game);
         if (attached) {
             for (auto& handler : handlers)
-                handler(&game, window, client.get());
+                handler(&game, window, &stream);
         }
         if (session)
             session->endTick(attached);
@@ -246,8 +250,11 @@ int main(int argc, char** argv)
                                        session.wrap(createPlatformProcessAccess()),
                                        session.wrap(DolphinAgent::Clock(&Clock::now)));
     recorded.session = &session;
-    for (Lane* lane : {&plain, &recorded})
-        lane->client = std::make_unique<RVClient>(standIns.host(), Settings::StatsPort);
+    for (Lane* lane : {&plain, &recorded}) {
+        lane->client =
+            std::make_unique<RVClient>(standIns.host(), Settings::StatsPort, &lane->stream);
+        lane->stream.addSink(lane->client.get());
+    }
 
     QElapsedTimer waiting;
     waiting.start();

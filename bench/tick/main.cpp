@@ -20,6 +20,8 @@
 #include "emulator/PlatformProcessAccess.h"
 #include "game/Game.h"
 #include "net/RVClient.h"
+#include "stats/FigureStream.h"
+#include "stats/GameClock.h"
 #include "stats/StatHandler.h"
 #include "ui/MainWindow.h"
 
@@ -172,7 +174,9 @@ int main(int argc, char** argv)
     // First: the tick in this process.
     MainWindow* window = new MainWindow(argc, argv);
     Game* game = new Game;
-    RVClient* client = new RVClient(host, Settings::StatsPort);
+    auto* stream = new FigureStream;
+    RVClient* client = new RVClient(host, Settings::StatsPort, stream);
+    stream->addSink(client);
     DolphinAgent agent;
     QElapsedTimer waiting;
     waiting.start();
@@ -180,12 +184,13 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     if (client->isOffline())
         return fail("no connection to the stand-in statistics service");
-    auto handlers = statHandlers();
+    GameClock clock;
+    auto handlers = statHandlers(&clock);
     const auto tick = [&] {
         if (!agent.read(game))
             return false;
         for (auto& handler : handlers)
-            handler(game, window, client);
+            handler(game, window, stream);
         return true;
     };
     if (!tick())
@@ -214,7 +219,7 @@ int main(int argc, char** argv)
         const double readMicros = microsSince(start);
         const auto handlersStart = Clock::now();
         for (auto& handler : handlers)
-            handler(game, window, client);
+            handler(game, window, stream);
         const double handlerMicros = microsSince(handlersStart);
         const double tickMicros = microsSince(start);
         if (!bareFirst) {

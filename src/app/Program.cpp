@@ -9,6 +9,8 @@
 #include "net/RVFeed.h"
 #include "net/RVServer.h"
 #include "recording/RecordingSession.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureStream.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -51,7 +53,7 @@ RVFeed* startFeed(const Program& program, const Endpoints& endpoints)
         return nullptr;
     }
     qInfo("Feed on ws://%s:%u", qPrintable(where), unsigned(feed->serverPort()));
-    program.client->figureStream().addSink(feed);
+    program.stream->addSink(feed);
     return feed;
 }
 
@@ -132,7 +134,9 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentPa
     // The window comes first: it creates the application object every other object needs.
     program.window = new MainWindow(argc, argv);
     program.game = createGame();
-    program.client = new RVClient(endpoints.statsHost, endpoints.statsPort);
+    program.stream = new FigureStream;
+    program.client = new RVClient(endpoints.statsHost, endpoints.statsPort, program.stream);
+    program.stream->addSink(program.client);
     program.server =
         new RVServer(program.game, program.client, endpoints.queryPort, endpoints.queryAddress);
     if (endpoints.feedOn)
@@ -140,10 +144,11 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentPa
     if (!recordFolder.isEmpty())
         program.recording = startRecording(recordFolder, agent);
     program.tracker =
-        std::make_unique<Tracker>(program.game, program.window, program.client, std::move(agent));
+        std::make_unique<Tracker>(program.game, program.window, program.stream, std::move(agent));
 
     MainWindow* window = program.window;
     RVClient* client = program.client;
+    FigureStream* stream = program.stream;
     Tracker* tracker = program.tracker.get();
 
     program.tickTimer = new QTimer;
@@ -158,15 +163,17 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentPa
     QObject::connect(window->resetButton, &QPushButton::released, window->resetButton,
                      [tracker] { tracker->reset(); });
 
-    QObject::connect(window, SIGNAL(signalScores(const char*)), client,
-                     SLOT(setScores(const char*)));
+    QObject::connect(window, &MainWindow::signalScores, window, [stream](const char* scores) {
+        stream->publish(FigureEvent::scores(scores));
+    });
 
-    // On every edit the service hears the name before the table shows it. Both read the
+    // On every edit the stream hears the name before the table shows it. Both read the
     // field's whole text when they run.
     for (int k = 0; k < 4; ++k) {
         QLineEdit* edit = window->nameEdits[k];
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [window, client, k] {
-            client->sendName(k + 1, window->nameEdits[k]->text().toUtf8().constData());
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [window, stream, k] {
+            const QByteArray name = window->nameEdits[k]->text().toUtf8();
+            stream->publish(FigureEvent::name(k + 1, name.constData()));
         });
     }
     for (int k = 0; k < 4; ++k) {
@@ -188,7 +195,7 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentPa
                          tracker->quit();
                      });
 
-    // The score signal reaches the client by now: the empty score goes out too.
+    // The score signal reaches the stream by now: the empty score goes out too.
     window->resetPanels();
     return program;
 }

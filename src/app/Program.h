@@ -6,6 +6,7 @@
 #include <memory>
 
 struct AgentParts;
+class FigureStream;
 class MainWindow;
 class RecordingSession;
 class QTimer;
@@ -39,10 +40,13 @@ Endpoints programEndpoints();
 // The long-lived objects of the running program, in the order they are built. None of them
 // is ever deleted, except the tracker, which the program holds until the event loop has
 // ended (the application's quit has already stopped the ticks and released the emulator).
+// The figure stream carries every figure to its sinks: the service client first, then the
+// feed (and a replay's export).
 struct Program
 {
     MainWindow* window = nullptr;
     Game* game = nullptr;
+    FigureStream* stream = nullptr;
     RVClient* client = nullptr;
     RVServer* server = nullptr;
     RVFeed* feed = nullptr; // null while the feed is off or its address could not be bound

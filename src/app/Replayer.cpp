@@ -7,6 +7,7 @@
 #include "recording/RecordBytes.h"
 #include "recording/ReplayNotifier.h"
 #include "recording/ReplayProcessAccess.h"
+#include "stats/FigureStream.h"
 #include "ui/MainWindow.h"
 
 #include <QCoreApplication>
@@ -134,7 +135,7 @@ bool Replayer::start(int& argc, char** argv)
         MainWindow* window = running.window;
         exporter = std::make_unique<SeriesExport>(
             running.game, [window](int player) { return window->nameEdits[player - 1]->text(); });
-        running.client->figureStream().addSink(exporter.get());
+        running.stream->addSink(exporter.get());
     }
 
     say(QStringLiteral("%1: a recording of Ringside %2, format %3")

@@ -2,18 +2,18 @@
 
 #include "app/MessageBoxNotifier.h"
 #include "game/Game.h"
-#include "net/RVClient.h"
 #include "recording/RecordingSession.h"
 #include "stats/FigureEvent.h"
+#include "stats/FigureStream.h"
 #include "ui/MainWindow.h"
 
 #include <memory>
 
-Tracker::Tracker(Game* game, MainWindow* window, RVClient* client, AgentParts parts)
-    : game(game), window(window), client(client),
+Tracker::Tracker(Game* game, MainWindow* window, FigureStream* stream, AgentParts parts)
+    : game(game), window(window), stream(stream),
       agent(parts.notifier ? std::move(parts.notifier) : std::make_unique<MessageBoxNotifier>(),
             std::move(parts.access), std::move(parts.clock)),
-      recording(parts.recording), handlers(statHandlers())
+      recording(parts.recording), handlers(statHandlers(&clock))
 {
     attached = attachAgent();
     if (attached)
@@ -60,12 +60,12 @@ void Tracker::tick()
         publish(FigureEvent::Kind::Detach);
         window->resetPanels();
         game->resetGame();
-        client->sendReset();
+        publish(FigureEvent::Kind::Reset);
         if (tickTimer)
             tickTimer->stop();
     } else {
         for (auto& handler : handlers)
-            handler(game, window, client);
+            handler(game, window, stream);
     }
     publish(FigureEvent::Kind::TickEnd);
     if (recording)
@@ -86,7 +86,7 @@ bool Tracker::attachAgent()
 void Tracker::reset()
 {
     game->resetGame();
-    client->sendReset();
+    publish(FigureEvent::Kind::Reset);
 }
 
 void Tracker::quit()
@@ -103,5 +103,5 @@ void Tracker::quit()
 
 void Tracker::publish(FigureEvent::Kind kind)
 {
-    client->figureStream().publish(FigureEvent::mark(kind));
+    stream->publish(FigureEvent::mark(kind));
 }

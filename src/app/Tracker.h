@@ -2,15 +2,16 @@
 
 #include "emulator/DolphinAgent.h"
 #include "stats/FigureEvent.h"
+#include "stats/GameClock.h"
 #include "stats/StatHandler.h"
 
 #include <QTimer>
 #include <memory>
 
 struct Game;
+class FigureStream;
 class MainWindow;
 class RecordingSession;
-class RVClient;
 
 // What the tracker builds its agent from. Empty parts are the program's own: message boxes,
 // the platform's process access, the steady clock. A recording session, when given, hears
@@ -25,16 +26,18 @@ struct AgentParts
 
 // Drives the program: once per second it tries to attach to the emulator while it is not
 // attached, and on every tick it refreshes the record from the emulator's memory and runs
-// the six statistics handlers. When the emulator is lost it clears the window, the record
-// and the statistics service. The figure stream learns from it when the emulator is
-// attached or lost and where each tick ends. Lives on the GUI thread; the start-up code owns it.
-// When the application is about to quit, quit() lets go of the emulator and stops the retries.
+// the six statistics handlers, which write into the window and report to the figure stream.
+// When the emulator is lost it clears the window, the record and the stream's listeners. The
+// figure stream learns from it when the emulator is attached or lost and where each tick
+// ends. It keeps the clock handler's state, which outlives every game. Lives on the GUI thread; the
+// start-up code owns it. When the application is about to quit, quit() lets go of the emulator and
+// stops the retries.
 class Tracker
 {
 public:
     // Makes the first attach attempt, which ends the program when it lacks the rights to
     // read another process's memory, and starts the one-second retry.
-    Tracker(Game* game, MainWindow* window, RVClient* client, AgentParts parts = {});
+    Tracker(Game* game, MainWindow* window, FigureStream* stream, AgentParts parts = {});
     ~Tracker() = default;
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
@@ -55,16 +58,17 @@ public:
     bool isAttached() const { return attached; }
 
 private:
-    // Tells the client's figure stream what the tracker alone knows: attached, detached, and
-    // where each tick ends.
+    // Tells the figure stream what the tracker alone knows: attached, detached, and where
+    // each tick ends.
     void publish(FigureEvent::Kind kind);
     bool attachAgent();
 
     Game* game;
     MainWindow* window;
-    RVClient* client;
+    FigureStream* stream;
     DolphinAgent agent;
     RecordingSession* recording;
+    GameClock clock;
     std::array<StatHandler, StatHandlerCount> handlers;
     bool attached = false;
     // The emulator-lost box inside read() runs a nested event loop; no tick may start there.

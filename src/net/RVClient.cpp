@@ -1,11 +1,12 @@
 #include "net/RVClient.h"
 
 #include "config/Settings.h"
+#include "net/ServiceMessage.h"
 #include "stats/FigureEvent.h"
+#include "stats/FigureStream.h"
 
 #include <QDebug>
 #include <QTcpSocket>
-#include <charconv>
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,36 +36,6 @@ void tuneKeepAlive(qintptr descriptor)
 #endif
 }
 
-// One argument line. A line feed or carriage return inside a text (a pasted player name)
-// would split it into further messages for the service, so such characters go out as
-// blanks.
-void appendLine(QByteArray& message, const char* text)
-{
-    const int start = message.size();
-    message.append(text);
-    for (int i = start; i < message.size(); ++i) {
-        if (message[i] == '\n' || message[i] == '\r')
-            message[i] = ' ';
-    }
-    message.append('\n');
-}
-
-void appendPlayerLine(QByteArray& message, int player)
-{
-    message.append('p');
-    message.append(QByteArray::number(player));
-    message.append('\n');
-}
-
-// "%f" as in the C locale, whatever locale the application runs in.
-void appendFigureLine(QByteArray& message, double value)
-{
-    char text[400]; // the largest double has 309 integer digits
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    message.append(text, int(result.ptr - text));
-    message.append('\n');
-}
-
 // The console's copy of a text that came from outside: control characters (C0, DEL, C1) are
 // written as escapes, so that none of them reaches the terminal, and a backslash is doubled,
 // so that an escape is never ambiguous.
@@ -88,9 +59,9 @@ QString printable(const QString& text)
 
 } // namespace
 
-RVClient::RVClient(const QString& host, quint16 port)
+RVClient::RVClient(const QString& host, quint16 port, FigureStream* stream)
     : QObject(nullptr), socket(new QTcpSocket(this)), host(host), port(port),
-      pageBaseUrl(Settings::statsPageBaseUrl()), reconnectTimer(this)
+      pageBaseUrl(Settings::statsPageBaseUrl()), reconnectTimer(this), stream(stream)
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::connected, this, &RVClient::connected);
@@ -99,8 +70,6 @@ RVClient::RVClient(const QString& host, quint16 port)
 
     // A precise timer: the coarse kind may fire 5 % late, which a returning service would
     // wait for.
-    stream.addSink(this);
-
     reconnectTimer.setTimerType(Qt::PreciseTimer);
     reconnectTimer.start(ReconnectInterval);
     connectToService();
@@ -176,16 +145,17 @@ void RVClient::resendSeries(const QByteArray& earlierId)
         write("resume\n" + earlierId + ' ' + previousToken + '\n');
     for (int player = 1; player <= 4; ++player) {
         if (!names[player - 1].isEmpty())
-            writeName(player, names[player - 1].constData());
+            write(serviceMessage(FigureEvent::name(player, names[player - 1].constData())));
     }
     if (!stage.isEmpty())
-        writeGameText("stage", stage.constData());
+        write(serviceMessage(FigureEvent::gameText("stage", stage.constData())));
     for (int player = 1; player <= 4; ++player) {
         if (!characters[player - 1].isEmpty())
-            writeText(player, "character", characters[player - 1].constData());
+            write(serviceMessage(
+                FigureEvent::playerText(player, "character", characters[player - 1].constData())));
     }
     if (!scores.isEmpty())
-        sendScores(scores.constData());
+        write(serviceMessage(FigureEvent::scores(scores.constData())));
 }
 
 void RVClient::remember(const FigureEvent& event)
@@ -230,7 +200,8 @@ void RVClient::takeId(const QByteArray& newId)
     const QString link = pageBaseUrl + QString::fromUtf8(newId);
     // The window shows the link as plain text; only the console needs it escaped.
     qDebug().noquote() << printable(link);
-    stream.publish(FigureEvent::id(newId.constData(), link.toUtf8().constData()));
+    if (stream)
+        stream->publish(FigureEvent::id(newId.constData(), link.toUtf8().constData()));
     emit signalId(link);
 }
 
@@ -245,137 +216,63 @@ qint64 RVClient::unsentBytes() const
     return socket->bytesToWrite();
 }
 
+void RVClient::publish(const FigureEvent& event)
+{
+    if (stream)
+        stream->publish(event);
+    else
+        take(event);
+}
+
 void RVClient::setScores(const char* scores)
 {
-    stream.publish(FigureEvent::scores(scores));
+    publish(FigureEvent::scores(scores));
 }
 
 void RVClient::sendName(int player, const char* name)
 {
-    stream.publish(FigureEvent::name(player, name));
+    publish(FigureEvent::name(player, name));
 }
 
 void RVClient::sendValue(int player, const char* key, double value)
 {
-    stream.publish(FigureEvent::figure(player, key, value));
+    publish(FigureEvent::figure(player, key, value));
 }
 
 void RVClient::sendText(int player, const char* key, const char* text)
 {
-    stream.publish(FigureEvent::playerText(player, key, text));
+    publish(FigureEvent::playerText(player, key, text));
 }
 
 void RVClient::sendGameText(const char* key, const char* text)
 {
-    stream.publish(FigureEvent::gameText(key, text));
+    publish(FigureEvent::gameText(key, text));
 }
 
 void RVClient::sendGameNumber(const char* key, qint64 value)
 {
-    stream.publish(FigureEvent::gameNumber(key, value));
+    publish(FigureEvent::gameNumber(key, value));
 }
 
 void RVClient::sendNewRound()
 {
-    stream.publish(FigureEvent::mark(FigureEvent::Kind::NewRound));
+    publish(FigureEvent::mark(FigureEvent::Kind::NewRound));
 }
 
 void RVClient::sendReset()
 {
-    stream.publish(FigureEvent::mark(FigureEvent::Kind::Reset));
+    publish(FigureEvent::mark(FigureEvent::Kind::Reset));
 }
 
 void RVClient::take(const FigureEvent& event)
 {
     remember(event);
-    using Kind = FigureEvent::Kind;
-    switch (event.kind) {
-    case Kind::Name:
-        writeName(event.player, event.text);
-        break;
-    case Kind::Value:
-        writeValue(event.player, event.key, event.value);
-        break;
-    case Kind::Text:
-        writeText(event.player, event.key, event.text);
-        break;
-    case Kind::GameText:
-        writeGameText(event.key, event.text);
-        break;
-    case Kind::GameNumber:
-        writeGameNumber(event.key, event.number);
-        break;
-    case Kind::NewRound:
-        write(QByteArrayLiteral("newRound\n"));
-        break;
-    case Kind::Reset:
-        write(QByteArrayLiteral("reset\n"));
-        break;
-    case Kind::Scores:
-        // A score is only worth sending to a service that is there to take it now.
-        if (!offline)
-            sendScores(event.text);
-        break;
-    case Kind::Id:
-    case Kind::Attach:
-    case Kind::Detach:
-    case Kind::TickEnd:
-        break; // the service's protocol has no message for these
-    }
-}
-
-void RVClient::sendScores(const char* scores)
-{
-    QByteArray message("scores\n");
-    appendLine(message, scores);
-    write(message);
-}
-
-void RVClient::writeName(int player, const char* name)
-{
-    QByteArray message("name\n");
-    appendPlayerLine(message, player);
-    appendLine(message, name);
-    write(message);
-}
-
-void RVClient::writeValue(int player, const char* key, double value)
-{
-    // Sent some twenty times a tick: one allocation for the whole message, where growing it
-    // line by line took several.
-    QByteArray message;
-    message.reserve(64);
-    message.append("update\n");
-    appendPlayerLine(message, player);
-    appendLine(message, key);
-    appendFigureLine(message, value);
-    write(message);
-}
-
-void RVClient::writeText(int player, const char* key, const char* text)
-{
-    QByteArray message("update\n");
-    appendPlayerLine(message, player);
-    appendLine(message, key);
-    appendLine(message, text);
-    write(message);
-}
-
-void RVClient::writeGameText(const char* key, const char* text)
-{
-    QByteArray message("update\nnull\n");
-    appendLine(message, key);
-    appendLine(message, text);
-    write(message);
-}
-
-void RVClient::writeGameNumber(const char* key, qint64 value)
-{
-    QByteArray message("update\nnull\n");
-    appendLine(message, key);
-    message.append(QByteArray::number(value));
-    message.append('\n');
-    write(message);
+    // A score is only worth sending to a service that is there to take it now.
+    if (event.kind == FigureEvent::Kind::Scores && offline)
+        return;
+    const QByteArray message = serviceMessage(event);
+    if (!message.isEmpty())
+        write(message);
 }
 
 void RVClient::write(const QByteArray& message)

@@ -2,7 +2,6 @@
 
 #include "protocol/IdMessageReader.h"
 #include "stats/FigureSink.h"
-#include "stats/FigureStream.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,17 +10,19 @@
 #include <mutex>
 #include <string>
 
+class FigureStream;
 class QTcpSocket;
 
 // The program's one connection to the remote statistics service. It connects at
 // construction and, while unconnected, tries again once per second for as long as the
-// program runs. The statistics handlers report figures through the send operations; the
+// program runs. Figures reach it through the figure stream (or the send operations); the
 // service answers with an id, from which the client builds the link to the series page.
 // Everything runs on the GUI thread except currentId(), which any thread may call.
 //
-// Every message the client forms becomes an event of its figure stream first, whether or not
-// the service is connected; the client's own connection is the stream's first sink and
-// writes the events the service takes as lines.
+// The client is a sink of the program's figure stream, its first: it writes the events the
+// service takes as lines. The id the service sends goes into that stream, and so does every
+// message formed through the send operations, whether or not the service is connected;
+// without a stream they go to the client alone.
 //
 // After a reconnect (never on the first connection) the client sends again, with the usual
 // messages, what the service needs to show the series whole: the names, the current stage,
@@ -39,7 +40,8 @@ public:
     static constexpr qint64 MaxBacklog = 1024 * 1024;
 
     // Connects to the service at `host`, `port`: the program's settings, or a test's server.
-    RVClient(const QString& host, quint16 port);
+    // `stream`, the start-up code's, hears the service's ids and the send operations' events.
+    RVClient(const QString& host, quint16 port, FigureStream* stream = nullptr);
 
     // The pause between connection attempts while unconnected: one second unless set (a
     // test's service comes back sooner than that).
@@ -53,8 +55,6 @@ public:
     void sendNewRound();
     void sendReset();
 
-    // The stream every message goes through: further sinks (the feed) join it here.
-    FigureStream& figureStream() { return stream; }
     // The service's share of the stream: writes the lines of the events the service takes.
     void take(const FigureEvent& event) override;
 
@@ -76,12 +76,8 @@ public slots:
 private:
     void reconnectIfIdle();
     void connectToService();
-    void sendScores(const char* scores);
-    void writeName(int player, const char* name);
-    void writeValue(int player, const char* key, double value);
-    void writeText(int player, const char* key, const char* text);
-    void writeGameText(const char* key, const char* text);
-    void writeGameNumber(const char* key, qint64 value);
+    // Hands an event to the stream, or to the client itself when it has none.
+    void publish(const FigureEvent& event);
     void write(const QByteArray& message);
     void takeId(const QByteArray& newId);
     // Remembers what a reconnect sends again.
@@ -102,7 +98,7 @@ private:
     QString pageBaseUrl;
     QTimer reconnectTimer; // a child, as the socket is: a test follows its checks
     IdMessageReader incoming;
-    FigureStream stream;
+    FigureStream* stream;
 
     // What the service is told again after a reconnect; empty texts are not sent.
     QByteArray names[4];

@@ -1,10 +1,12 @@
 #include "stats/Actions.h"
 
 #include "game/Game.h"
-#include "net/RVClient.h"
+#include "protocol/FigureKeys.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
 #include "stats/PanelCells.h"
+#include "stats/PanelWriter.h"
 #include "stats/RunningFigures.h"
-#include "ui/MainWindow.h"
 
 namespace {
 
@@ -34,13 +36,12 @@ int countBits(unsigned value)
     return count;
 }
 
-void trackActions(Game* game, MainWindow* window, RVClient* client)
+void trackActions(Game* game, PanelWriter* panels, FigureSink* sink)
 {
     if (!game->inGame || game->paused.value != 0)
         return;
 
     const double minutes = minutesPlayed(game->seconds.load());
-    QTableWidget* table = window->currentTable();
     for (int port = 1; port <= 4; ++port) {
         Player& player = game->player(port - 1);
         const std::uint8_t first = stickDirection(player.analog[0].value, player.analog[1].value);
@@ -59,7 +60,7 @@ void trackActions(Game* game, MainWindow* window, RVClient* client)
         player.actions += 0.5 * buttonChanges + firstMove + secondMove;
         player.apm = player.actions / minutes;
 
-        setNumberCell(table, port, ActionsPerMinuteColumn, player.apm);
-        client->sendValue(port, "actions", player.actions);
+        panels->setCellNumber(port, ActionsPerMinuteColumn, player.apm);
+        sink->take(FigureEvent::figure(port, figureKey(Figure::Actions).key, player.actions));
     }
 }

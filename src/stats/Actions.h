@@ -3,13 +3,13 @@
 #include <cstdint>
 
 struct Game;
-class MainWindow;
-class RVClient;
+class FigureSink;
+class PanelWriter;
 
 // Counts each player's controller actions (half an action per button change, one per stick
 // move into a new direction), shows actions per minute in the "A/M" column and reports the
 // running count.
-void trackActions(Game* game, MainWindow* window, RVClient* client);
+void trackActions(Game* game, PanelWriter* panels, FigureSink* sink);
 
 // Direction bits of one stick: 1 left (x <= -22), 2 down (y <= -22), 4 right (x >= 22),
 // 8 up (y >= 22). From -21 to 21 an axis sets nothing; a diagonal sets two bits.

@@ -2,49 +2,50 @@
 
 #include "game/Game.h"
 #include "game/Names.h"
-#include "net/RVClient.h"
+#include "protocol/FigureKeys.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
 #include "stats/PanelCells.h"
+#include "stats/PanelWriter.h"
 #include "stats/RunningFigures.h"
-#include "ui/MainWindow.h"
 
-#include <QLabel>
-#include <QTableWidget>
-
-void trackCombatFigures(Game* game, MainWindow* window, RVClient* client)
+void trackCombatFigures(Game* game, PanelWriter* panels, FigureSink* sink)
 {
     if (!game->inGame)
         return;
 
     const double minutes = minutesPlayed(game->seconds.load());
-    QTableWidget* table = window->currentTable();
     for (int port = 1; port <= 4; ++port) {
         Player& player = game->player(port - 1);
 
         // The picture is set once per game; a later change of character is not shown.
         if (++player.samples == 1) {
             const char* name = characterName(player.character.value);
-            if (QLabel* label = pictureLabel(table, port))
-                label->setPixmap(characterPicture(name));
-            client->sendText(port, "character", name);
+            panels->setCharacter(port, name);
+            sink->take(FigureEvent::playerText(port, "character", name));
         }
 
         if (takeChanged(player.suicides)) {
-            setCell(table, port, SuicidesColumn, QString::number(player.suicides.value.load()));
-            client->sendValue(port, "suicides", player.suicides.value);
+            panels->setCellText(port, SuicidesColumn,
+                                QString::number(player.suicides.value.load()));
+            sink->take(
+                FigureEvent::figure(port, figureKey(Figure::Suicides).key, player.suicides.value));
         }
 
         // The table shows the stocks lost out of four; the service gets the stocks left.
         if (takeChanged(player.stocks)) {
-            setCell(table, port, DeathsColumn, QString::number(4 - int(player.stocks.value)));
-            client->sendValue(port, "stocks", player.stocks.value);
+            panels->setCellText(port, DeathsColumn, QString::number(4 - int(player.stocks.value)));
+            sink->take(
+                FigureEvent::figure(port, figureKey(Figure::Stocks).key, player.stocks.value));
         }
 
         player.dpm = double(player.damage.value) / minutes;
-        setNumberCell(table, port, DamagePerMinuteColumn, player.dpm);
+        panels->setCellNumber(port, DamagePerMinuteColumn, player.dpm);
 
         if (takeChanged(player.damage)) {
-            setNumberCell(table, port, DamageColumn, player.damage.value);
-            client->sendValue(port, "damage", player.damage.value);
+            panels->setCellNumber(port, DamageColumn, player.damage.value);
+            sink->take(
+                FigureEvent::figure(port, figureKey(Figure::Damage).key, player.damage.value));
         }
 
         // One update carries the total however many counters moved; the flags after the first
@@ -52,8 +53,8 @@ void trackCombatFigures(Game* game, MainWindow* window, RVClient* client)
         for (auto& counter : player.kills) {
             if (takeChanged(counter)) {
                 const std::uint32_t total = player.killTotal();
-                setCell(table, port, KillsColumn, QString::number(total));
-                client->sendValue(port, "kills", total);
+                panels->setCellText(port, KillsColumn, QString::number(total));
+                sink->take(FigureEvent::figure(port, figureKey(Figure::Kills).key, total));
                 break;
             }
         }

@@ -1,7 +1,9 @@
 #include "stats/DefensiveOptions.h"
 
 #include "game/Game.h"
-#include "net/RVClient.h"
+#include "protocol/FigureKeys.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
 #include "stats/RunningFigures.h"
 
 #include <cstdint>
@@ -16,7 +18,7 @@ constexpr std::uint32_t AirDodgeState = 236;
 
 } // namespace
 
-void trackDefensiveOptions(Game* game, MainWindow*, RVClient* client)
+void trackDefensiveOptions(Game* game, PanelWriter*, FigureSink* sink)
 {
     if (!game->inGame || game->paused.value != 0)
         return;
@@ -30,18 +32,21 @@ void trackDefensiveOptions(Game* game, MainWindow*, RVClient* client)
             // All three counts go out on every change of state, moved or not.
             if (state == RollState)
                 ++player.rolls;
-            client->sendValue(port, "rolls", player.rolls);
+            sink->take(FigureEvent::figure(port, figureKey(Figure::Rolls).key, player.rolls));
             if (state == SpotDodgeState)
                 ++player.spotDodges;
-            client->sendValue(port, "spotDodges", player.spotDodges);
+            sink->take(
+                FigureEvent::figure(port, figureKey(Figure::SpotDodges).key, player.spotDodges));
             if (state == AirDodgeState)
                 ++player.airDodges;
-            client->sendValue(port, "airDodges", player.airDodges);
+            sink->take(
+                FigureEvent::figure(port, figureKey(Figure::AirDodges).key, player.airDodges));
         }
 
         // The shield is held from one state change to the next, so every tick counts.
         player.shieldedFraction =
             runningMean(player.shieldedFraction, player.shielding ? 1.0 : 0.0, player.samples);
-        client->sendValue(port, "shieldedPercentage", player.shieldedFraction * 100);
+        sink->take(FigureEvent::figure(port, figureKey(Figure::ShieldedPercentage).key,
+                                       player.shieldedFraction * 100));
     }
 }

@@ -2,13 +2,11 @@
 
 #include "game/Game.h"
 #include "game/Names.h"
-#include "net/RVClient.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
 #include "stats/PanelCells.h"
-#include "ui/MainWindow.h"
+#include "stats/PanelWriter.h"
 
-#include <QLabel>
-#include <QPixmap>
-#include <QTableWidget>
 #include <limits>
 
 namespace {
@@ -21,7 +19,7 @@ bool stillPlaying(const Player& player)
 
 } // namespace
 
-void trackGameEnd(Game* game, MainWindow* window, RVClient* client)
+void trackGameEnd(Game* game, PanelWriter* panels, FigureSink* sink)
 {
     // The menu's change is consumed only while a game is tracked.
     if (!game->inGame || !takeChanged(game->menu) || game->menu.value != MenuGameEnded)
@@ -29,30 +27,24 @@ void trackGameEnd(Game* game, MainWindow* window, RVClient* client)
 
     // A game that never saw its clock run leaves no panel behind.
     if (game->seconds != 0u) {
-        QTableWidget* ending = window->currentTable();
         // The window's tally reads the deaths cells, which the combat figures write later in
         // the tick, and not at all once the game is over: a stock lost on this very tick is
         // written here. No message goes out for it, so the service hears what it always did.
         for (int port = 1; port <= 4; ++port) {
             Player& player = game->player(port - 1);
             if (takeChanged(player.stocks))
-                setCell(ending, port, DeathsColumn, QString::number(4 - int(player.stocks.value)));
+                panels->setCellText(port, DeathsColumn,
+                                    QString::number(4 - int(player.stocks.value)));
         }
-
         // The next panel shows the ending game's pictures.
-        QPixmap pictures[4];
-        for (int row = 1; row <= 4; ++row) {
-            if (QLabel* label = pictureLabel(ending, row))
-                pictures[row - 1] = label->pixmap(Qt::ReturnByValue);
-        }
-        closeGame(game, window, client, stillPlaying, pictures);
+        closeGame(game, panels, sink, stillPlaying, NextPictures::Ending);
     }
 
     game->resetGame();
 }
 
-void closeGame(Game* game, MainWindow* window, RVClient* client, ParticipantRule takesPart,
-               const QPixmap (&pictures)[4])
+void closeGame(Game* game, PanelWriter* panels, FigureSink* sink, ParticipantRule takesPart,
+               NextPictures pictures)
 {
     int participants = 0;
     for (const Player& player : game->players) {
@@ -61,19 +53,22 @@ void closeGame(Game* game, MainWindow* window, RVClient* client, ParticipantRule
     }
     // A single survivor is credited by the window's own tally of the ending panel.
     if (participants > 1)
-        awardGame(game, window);
+        awardGame(game, panels);
 
-    window->addGamePanel();
-    client->sendNewRound();
-    QTableWidget* next = window->currentTable();
+    if (pictures == NextPictures::Ending)
+        panels->openNextPanelKeepingPictures();
+    else
+        panels->openNextPanel();
+    sink->take(FigureEvent::mark(FigureEvent::Kind::NewRound));
     for (int port = 1; port <= 4; ++port) {
-        if (QLabel* label = pictureLabel(next, port))
-            label->setPixmap(pictures[port - 1]);
-        client->sendText(port, "character", characterName(game->player(port - 1).character.value));
+        const char* character = characterName(game->player(port - 1).character.value);
+        if (pictures == NextPictures::Characters)
+            panels->setCharacter(port, character);
+        sink->take(FigureEvent::playerText(port, "character", character));
     }
 }
 
-void awardGame(Game* game, MainWindow* window)
+void awardGame(Game* game, PanelWriter* panels)
 {
     unsigned best = 0;
     int leader = 0;
@@ -94,11 +89,11 @@ void awardGame(Game* game, MainWindow* window)
     }
 
     for (int index = 0; index < 4; ++index) {
-        if (window->scores[index] == -1 && game->player(index).character.value != EmptyCharacter)
-            window->scores[index] = 0;
+        if (panels->score(index + 1) == -1 && game->player(index).character.value != EmptyCharacter)
+            panels->setScore(index + 1, 0);
     }
     // The leader starts at port 1 even when that port is empty; when no present player
     // displaced it (garbage stocks in empty ports), nobody has won.
     if (game->player(leader).character.value != EmptyCharacter)
-        ++window->scores[leader];
+        panels->setScore(leader + 1, panels->score(leader + 1) + 1);
 }

@@ -2,15 +2,11 @@
 
 #include "game/Game.h"
 #include "game/Names.h"
-#include "net/RVClient.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
+#include "stats/GameClock.h"
 #include "stats/GameEnd.h"
-#include "stats/PanelCells.h"
-#include "ui/MainWindow.h"
-
-#include <QLabel>
-#include <cstdint>
-
-std::uint32_t lastSecondsLeft = NoClockSeen;
+#include "stats/PanelWriter.h"
 
 namespace {
 
@@ -22,30 +18,25 @@ bool holdsStocks(const Player& player)
 
 } // namespace
 
-void trackGameStartAndClock(Game* game, MainWindow* window, RVClient* client)
+void trackGameStartAndClock(Game* game, PanelWriter* panels, FigureSink* sink, GameClock* clock)
 {
     // The stage's change is consumed only on the "in game" scene.
     if (game->menu.value == MenuInGame && takeChanged(game->stage)) {
-        lastSecondsLeft = NoClockSeen;
+        clock->restart();
         game->inGame = true;
         const char* stage = stageName(game->stage.value);
-        window->currentStageLabel()->setPixmap(stagePicture(stage));
-        client->sendGameText("stage", stage);
+        panels->setStage(stage);
+        sink->take(FigureEvent::gameText("stage", stage));
     }
 
     if (!game->inGame || !takeChanged(game->secondsLeft))
         return;
 
-    if (game->secondsLeft.value > lastSecondsLeft) {
-        // The next panel shows the pictures of the characters in the record.
-        QPixmap pictures[4];
-        for (int port = 1; port <= 4; ++port)
-            pictures[port - 1] =
-                characterPicture(characterName(game->player(port - 1).character.value));
-        closeGame(game, window, client, holdsStocks, pictures);
-    }
+    // The next panel shows the pictures of the characters in the record.
+    if (clock->wentUp(game->secondsLeft.value))
+        closeGame(game, panels, sink, holdsStocks, NextPictures::Characters);
 
-    lastSecondsLeft = game->secondsLeft.value;
+    clock->note(game->secondsLeft.value);
     ++game->seconds;
-    client->sendGameNumber("seconds", game->seconds.load());
+    sink->take(FigureEvent::gameNumber("seconds", game->seconds.load()));
 }

@@ -2,7 +2,9 @@
 
 #include "game/Game.h"
 #include "game/Names.h"
-#include "net/RVClient.h"
+#include "protocol/FigureKeys.h"
+#include "stats/FigureEvent.h"
+#include "stats/FigureSink.h"
 #include "stats/RunningFigures.h"
 
 #include <cmath>
@@ -14,7 +16,7 @@ constexpr int Nobody = -1;
 
 } // namespace
 
-void trackPositions(Game* game, MainWindow*, RVClient* client)
+void trackPositions(Game* game, PanelWriter*, FigureSink* sink)
 {
     if (!game->inGame || game->paused.value != 0)
         return;
@@ -56,7 +58,9 @@ void trackPositions(Game* game, MainWindow*, RVClient* client)
             runningMean(player.closestFraction, port - 1 == closest ? 1.0 : 0.0, player.samples);
         player.aboveFraction =
             runningMean(player.aboveFraction, port - 1 == above ? 1.0 : 0.0, player.samples);
-        client->sendValue(port, "closestPercentage", player.closestFraction * 100);
-        client->sendValue(port, "abovePercentage", player.aboveFraction * 100);
+        sink->take(FigureEvent::figure(port, figureKey(Figure::ClosestPercentage).key,
+                                       player.closestFraction * 100));
+        sink->take(FigureEvent::figure(port, figureKey(Figure::AbovePercentage).key,
+                                       player.aboveFraction * 100));
     }
 }

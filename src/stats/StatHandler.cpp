@@ -7,8 +7,11 @@
 #include "stats/GameStartAndClock.h"
 #include "stats/Positions.h"
 
-std::array<StatHandler, StatHandlerCount> statHandlers()
+std::array<StatHandler, StatHandlerCount> statHandlers(GameClock* clock)
 {
-    return {trackGameEnd,       trackGameStartAndClock, trackActions,
-            trackCombatFigures, trackDefensiveOptions,  trackPositions};
+    const auto gameStartAndClock = [clock](Game* game, PanelWriter* panels, FigureSink* sink) {
+        trackGameStartAndClock(game, panels, sink, clock);
+    };
+    return {trackGameEnd,       gameStartAndClock,     trackActions,
+            trackCombatFigures, trackDefensiveOptions, trackPositions};
 }

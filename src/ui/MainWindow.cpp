@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "stats/SeriesScore.h"
 #include "ui/PanelTable.h"
 #include "ui/QSelectableLabel.h"
 #include "ui/WindowSight.h"
@@ -38,6 +39,19 @@ bool showsCharacter(const QLabel* label)
         return false;
     const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
     return image.valid(12, 12) && image.pixel(12, 12) >= 0x01000000u;
+}
+
+// Pictures are read relative to the working directory; a missing file gives an empty pixmap.
+QPixmap characterPicture(const char* characterName)
+{
+    return QPixmap(QStringLiteral("images/characters/") + QString::fromUtf8(characterName) +
+                   QStringLiteral(".png"));
+}
+
+QPixmap stagePicture(const char* stageName)
+{
+    return QPixmap(QStringLiteral("images/stages/") + QString::fromUtf8(stageName) +
+                   QStringLiteral(".png"));
 }
 
 } // namespace
@@ -297,35 +311,16 @@ void MainWindow::updateOverallScore()
     if (panelCount > 0) {
         QTableWidget* table = currentTable();
         bool present[4];
-        bool standing[4];
-        int standingCount = 0;
+        QString deaths[4];
         for (int r = 1; r <= 4; ++r) {
             present[r - 1] = showsCharacter(characterLabel(table, r));
-            const QTableWidgetItem* deaths = table->item(r, 3);
-            // "4" means every stock is lost; the test is on the text as shown.
-            standing[r - 1] = present[r - 1] && !(deaths && deaths->text() == "4");
-            if (standing[r - 1])
-                ++standingCount;
+            if (const QTableWidgetItem* item = table->item(r, 3))
+                deaths[r - 1] = item->text();
         }
-        // Games with several players standing were credited by the game-end rule already.
-        if (standingCount == 1) {
-            for (int i = 0; i < 4; ++i) {
-                if (present[i] && scores[i] == -1)
-                    scores[i] = 0;
-                if (standing[i])
-                    ++scores[i];
-            }
-        }
+        creditSoleSurvivor(scores, present, deaths);
     }
 
-    QString text;
-    for (int i = 0; i < 4; ++i) {
-        if (scores[i] != -1)
-            text += QString::number(scores[i]) + " - ";
-    }
-    // Two, not three: the blank after the last number stays.
-    if (text.size() > 2)
-        text.chop(2);
+    const QString text = seriesScoreText(scores);
     scoreLabel->setText(text);
     const QByteArray bytes = text.toLatin1();
     emit signalScores(bytes.constData());
@@ -355,4 +350,58 @@ void MainWindow::setPlayerName(int row, QString name)
 void MainWindow::setId(const QString& id)
 {
     linkLabel->setText(id);
+}
+
+void MainWindow::setCellText(int row, int column, const QString& text)
+{
+    // Every panel is built with all its items. An item given the text it already holds tells
+    // the table nothing, and nothing repaints.
+    newestTable->item(row, column)->setText(text);
+}
+
+void MainWindow::setCellNumber(int row, int column, double value)
+{
+    // The text is made again only when the value differs from the one last shown at this
+    // position (of whichever panel).
+    setCellText(row, column, shownNumbers[row][column].text(value));
+}
+
+void MainWindow::setCharacter(int row, const char* characterName)
+{
+    if (QLabel* label = characterLabel(newestTable, row))
+        label->setPixmap(characterPicture(characterName));
+}
+
+void MainWindow::setStage(const char* stageName)
+{
+    currentStageLabel()->setPixmap(stagePicture(stageName));
+}
+
+void MainWindow::openNextPanel()
+{
+    addGamePanel();
+}
+
+void MainWindow::openNextPanelKeepingPictures()
+{
+    QPixmap pictures[4];
+    for (int row = 1; row <= 4; ++row) {
+        if (QLabel* label = characterLabel(newestTable, row))
+            pictures[row - 1] = label->pixmap(Qt::ReturnByValue);
+    }
+    addGamePanel();
+    for (int row = 1; row <= 4; ++row) {
+        if (QLabel* label = characterLabel(newestTable, row))
+            label->setPixmap(pictures[row - 1]);
+    }
+}
+
+int MainWindow::score(int port) const
+{
+    return scores[port - 1];
+}
+
+void MainWindow::setScore(int port, int games)
+{
+    scores[port - 1] = games;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "stats/PanelWriter.h"
+#include "stats/ShownNumber.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,8 +18,9 @@ class QWidget;
 // Owns the application object and every widget of the single window: the top bar (logo,
 // Reset button, link label), the header (four name fields, the series score) and the scroll
 // area with one table panel per game. Widgets are owned through their layouts; the top-level
-// widget is scrollArea->window() and lives until the process ends.
-class MainWindow : public QObject
+// widget is scrollArea->window() and lives until the process ends. The statistics handlers
+// write into the newest panel and the score through its PanelWriter side.
+class MainWindow : public QObject, public PanelWriter
 {
     Q_OBJECT
 
@@ -49,6 +53,16 @@ public:
     // Writes a player's name (row 1 to 4) into the newest panel.
     void setPlayerName(int row, QString name);
 
+    // PanelWriter: the newest panel's cells, pictures and stage, the next panel and the score.
+    void setCellText(int row, int column, const QString& text) override;
+    void setCellNumber(int row, int column, double value) override;
+    void setCharacter(int row, const char* characterName) override;
+    void setStage(const char* stageName) override;
+    void openNextPanel() override;
+    void openNextPanelKeepingPictures() override;
+    int score(int port) const override;
+    void setScore(int port, int games) override;
+
     // The panels as the user sees them, for tests and tools: `index` 0 is the panel of game 1,
     // panelCount - 1 the newest. Null or empty for a panel that does not exist.
     QTableWidget* panelTable(int index) const;
@@ -70,6 +84,8 @@ private:
     QWidget* panel(int index) const;
     QLabel* titleRowLabel(int index, int position) const;
 
-    // The newest panel's table, kept at hand: the handlers ask for it several times a tick.
+    // The newest panel's table, kept at hand: the handlers write it several times a tick.
     QTableWidget* newestTable = nullptr;
+    // The last text made per cell position: a value to text memo, right for any panel.
+    ShownNumber shownNumbers[5][8];
 };

@@ -4,6 +4,7 @@
 #include "net/RVClient.h"
 #include "stats/FigureEvent.h"
 #include "stats/FigureSink.h"
+#include "stats/FigureStream.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -56,9 +57,11 @@ void TestFigureStream::everyMessageIsAnEvent()
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    RVClient client(QStringLiteral("127.0.0.1"), port);
+    FigureStream stream;
+    RVClient client(QStringLiteral("127.0.0.1"), port, &stream);
     Recorder recorder;
-    client.figureStream().addSink(&recorder);
+    stream.addSink(&client);
+    stream.addSink(&recorder);
 
     using Kind = FigureEvent::Kind;
     client.sendName(2, "<b>Bea");
@@ -82,18 +85,20 @@ void TestFigureStream::everyMessageIsAnEvent()
 
 void TestFigureStream::sinksComeAndGo()
 {
-    RVClient client(QStringLiteral("127.0.0.1"), 1);
+    FigureStream stream;
+    RVClient client(QStringLiteral("127.0.0.1"), 1, &stream);
     Recorder first;
     Recorder second;
-    client.figureStream().addSink(&first);
-    client.figureStream().addSink(&second);
-    client.figureStream().addSink(&first); // once is enough
+    stream.addSink(&client);
+    stream.addSink(&first);
+    stream.addSink(&second);
+    stream.addSink(&first); // once is enough
     client.sendNewRound();
-    client.figureStream().removeSink(&first);
+    stream.removeSink(&first);
     client.sendReset();
     QCOMPARE(first.seen.size(), 1);
     QCOMPARE(second.seen.size(), 2);
-    client.figureStream().publish(FigureEvent::mark(FigureEvent::Kind::TickEnd));
+    stream.publish(FigureEvent::mark(FigureEvent::Kind::TickEnd));
     QCOMPARE(second.seen.size(), 3);
 }
 

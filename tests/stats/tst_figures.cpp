@@ -2,10 +2,8 @@
 // tracker does: all six handlers run on every tick.
 #include "stats/Actions.h"
 #include "stats/ShownNumber.h"
-#include "tests/stats/StatsRig.h"
-#include "ui/MainWindow.h"
+#include "tests/stats/HandlerRig.h"
 
-#include <QTableWidget>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -40,7 +38,7 @@ QStringList shares(const QStringList& closestAndAbove)
 
 } // namespace
 
-class FiguresTest : public StatsTestCase
+class FiguresTest : public HandlerTestCase
 {
     Q_OBJECT
 
@@ -337,8 +335,8 @@ void FiguresTest::cellsChangeOnlyWithTheirText_data()
         << fighting << "paused=1 p1.buttons=3" << QStringList{};
 }
 
-// The cells a tick hands to the table are only those whose text it changes: every other
-// cell is left alone, so that the window repaints nothing for it.
+// The cells a tick changes are only those whose text it changes: every other cell is left
+// alone, so that the window repaints nothing for it.
 void FiguresTest::cellsChangeOnlyWithTheirText()
 {
     QFETCH(QString, before);
@@ -348,21 +346,11 @@ void FiguresTest::cellsChangeOnlyWithTheirText()
     QCOMPARE(rig.applyChanges(before), QString());
     rig.tick();
     rig.tick();
-    const QTableWidget* table = rig.window()->currentTable();
-    QStringList changed;
-    const QMetaObject::Connection watch =
-        connect(table->model(), &QAbstractItemModel::dataChanged, this,
-                [&changed](const QModelIndex& first, const QModelIndex& last) {
-                    for (int r = first.row(); r <= last.row(); ++r) {
-                        for (int c = first.column(); c <= last.column(); ++c)
-                            changed << QStringLiteral("%1,%2").arg(r).arg(c);
-                    }
-                });
+    rig.panels().takeChangedCells();
     QCOMPARE(rig.applyChanges(changes), QString());
     rig.tick();
-    disconnect(watch);
-    QCOMPARE(changed, touched);
+    QCOMPARE(rig.panels().takeChangedCells(), touched);
 }
 
-QTEST_MAIN(FiguresTest)
+QTEST_APPLESS_MAIN(FiguresTest)
 #include "tst_figures.moc"

@@ -1,8 +1,7 @@
 // Game start, clock, game end and the winner rule, driven tick by tick as the tracker does.
 #include "stats/GameEnd.h"
 #include "stats/GameStartAndClock.h"
-#include "tests/stats/StatsRig.h"
-#include "ui/MainWindow.h"
+#include "tests/stats/HandlerRig.h"
 
 #include <QtTest>
 
@@ -27,7 +26,7 @@ QStringList operator+(const QString& first, const QStringList& rest)
 
 } // namespace
 
-class GamesTest : public StatsTestCase
+class GamesTest : public HandlerTestCase
 {
     Q_OBJECT
 
@@ -300,16 +299,16 @@ void GamesTest::awardGame()
         game.player(i).character.value = std::uint32_t(numbers(characters)[i]);
         game.player(i).stocks.value = std::uint8_t(numbers(stocks)[i]);
         game.player(i).distance = numbers(distances)[i];
-        rig.window()->scores[i] = int(numbers(before)[i]);
+        rig.panels().scores[i] = int(numbers(before)[i]);
     }
 
-    ::awardGame(&game, rig.window());
+    ::awardGame(&game, &rig.panels());
 
     QStringList scores;
-    for (int score : rig.window()->scores)
+    for (int score : rig.panels().scores)
         scores << QString::number(score);
     QCOMPARE(scores.join(QLatin1Char(' ')), after);
 }
 
-QTEST_MAIN(GamesTest)
+QTEST_APPLESS_MAIN(GamesTest)
 #include "tst_games.moc"

@@ -95,6 +95,10 @@ private slots:
     void linkLabelShowsPlainText();
     void overrideCursorStack();
     void withoutPictures();
+    void cellWrites_data();
+    void cellWrites();
+    void picturesAndNextPanels();
+    void scoreThroughPanelWriter();
 };
 
 void TestMainWindow::initTestCase()
@@ -566,6 +570,112 @@ void TestMainWindow::withoutPictures()
         QCOMPARE(w->scores[0], -1);
     }
     QVERIFY(QDir::setCurrent(home));
+}
+
+void TestMainWindow::cellWrites_data()
+{
+    QTest::addColumn<bool>("number");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("a text") << false << 1 << 3 << "2"
+                            << "2" << true;
+    QTest::newRow("the text the cell shows changes nothing") << false << 2 << 7 << "0"
+                                                             << "0" << false;
+    QTest::newRow("a number, rounded as shown") << true << 1 << 5 << "57.6"
+                                                << "58" << true;
+    QTest::newRow("a number that shows as the cell does") << true << 4 << 6 << "0.4"
+                                                          << "0" << false;
+    QTest::newRow("a negative number") << true << 3 << 4 << "-1.6"
+                                       << "-2" << true;
+}
+
+// The handlers' writes land in the newest panel; a write that leaves the text as it was tells
+// the table nothing, so that nothing repaints.
+void TestMainWindow::cellWrites()
+{
+    QFETCH(bool, number);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QFETCH(bool, changed);
+
+    Window w;
+    w->addGamePanel();
+    PanelWriter* panels = w.main;
+    QSignalSpy changes(w->currentTable()->model(), &QAbstractItemModel::dataChanged);
+    if (number)
+        panels->setCellNumber(row, column, value.toDouble());
+    else
+        panels->setCellText(row, column, value);
+    QCOMPARE(w->cellText(1, row, column), shown);
+    QCOMPARE(w->cellText(0, row, column), QString("0"));
+    QCOMPARE(changes.size(), changed ? 1 : 0);
+}
+
+void TestMainWindow::picturesAndNextPanels()
+{
+    Window w;
+    PanelWriter* panels = w.main;
+    const QImage empty = fileImage("images/characters/Empty.png");
+    const QImage fox = fileImage("images/characters/Fox.png");
+    const QImage falco = fileImage("images/characters/Falco.png");
+    QVERIFY(!fox.isNull() && fox != falco && fox != empty);
+
+    panels->setCharacter(2, "Fox");
+    panels->setCharacter(3, "Falco");
+    panels->setStage("Battlefield");
+    QCOMPARE(imageOf(pictureLabel(w->currentTable(), 2)), fox);
+    QCOMPARE(imageOf(pictureLabel(w->currentTable(), 3)), falco);
+    QCOMPARE(imageOf(pictureLabel(w->currentTable(), 1)), empty);
+    QCOMPARE(imageOf(w->currentStageLabel()), fileImage("images/stages/Battlefield.png"));
+
+    // The next panel keeps the pictures of the characters, not the stage.
+    panels->openNextPanelKeepingPictures();
+    QCOMPARE(w->panelCount, 2);
+    QCOMPARE(imageOf(pictureLabel(w->currentTable(), 1)), empty);
+    QCOMPARE(imageOf(pictureLabel(w->currentTable(), 2)), fox);
+    QCOMPARE(imageOf(pictureLabel(w->currentTable(), 3)), falco);
+    QCOMPARE(imageOf(w->currentStageLabel()), fileImage("images/stages/Unknown.png"));
+
+    // Without them it starts empty; the earlier panels keep theirs.
+    panels->setCharacter(1, "Falco");
+    panels->openNextPanel();
+    QCOMPARE(w->panelCount, 3);
+    for (int row = 1; row <= 4; ++row)
+        QCOMPARE(imageOf(pictureLabel(w->currentTable(), row)), empty);
+    QCOMPARE(imageOf(pictureLabel(w->panelTable(1), 1)), falco);
+    QCOMPARE(imageOf(pictureLabel(w->panelTable(0), 1)), empty);
+}
+
+// The score the handlers credit is the window's, and a new panel tallies the ending one first.
+void TestMainWindow::scoreThroughPanelWriter()
+{
+    Window w;
+    PanelWriter* panels = w.main;
+    QList<QByteArray> emitted;
+    QObject::connect(w.main, &MainWindow::signalScores,
+                     [&emitted](const char* scoreText) { emitted << QByteArray(scoreText); });
+
+    panels->setScore(3, 2);
+    QCOMPARE(w->scores[2], 2);
+    QCOMPARE(panels->score(3), 2);
+    QCOMPARE(panels->score(1), -1);
+
+    panels->setCharacter(1, "Fox");
+    panels->setCharacter(2, "Falco");
+    panels->setCellText(2, 3, "4");
+    panels->openNextPanel();
+    QCOMPARE(panels->score(1), 1);
+    QCOMPARE(panels->score(2), 0);
+    QCOMPARE(panels->score(3), 2);
+    QCOMPARE(panels->score(4), -1);
+    QCOMPARE(emitted, QList<QByteArray>{QByteArray("1 - 0 - 2 ")});
+    QCOMPARE(w->scoreLabel->text(), QString("1 - 0 - 2 "));
 }
 
 QTEST_MAIN(TestMainWindow)

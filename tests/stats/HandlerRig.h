@@ -2,27 +2,20 @@
 
 #include "game/Game.h"
 #include "game/Names.h"
+#include "stats/GameClock.h"
+#include "stats/StatHandler.h"
+#include "tests/stats/FigureRecorder.h"
+#include "tests/stats/PanelRecorder.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QRegularExpression>
-#include <QRgb>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QVector>
 #include <QtGlobal>
+#include <array>
 #include <cstdint>
 #include <memory>
-
-class MainWindow;
-class QLabel;
-class QPixmap;
-class QTableWidget;
-class QTcpSocket;
-class RVClient;
 
 // What the emulator's memory holds for the fields the handlers look at. Every tick the rig
 // reads all of it into the Game record, as the per-tick read does, so a field's `changed`
@@ -62,8 +55,8 @@ struct GameMemory
 //   state (action state), pos (x position), ha, hb (the two height parts).
 //   "@r,c=text" writes a cell of the newest panel before the tick (to see whether the tick
 //   rewrites it).
-// messages: the service's messages joined by blanks ("update p1 actions 0.500000"),
-//   only those the case watches.
+// messages: the messages the service would get, joined by blanks ("update p1 actions
+//   0.500000"), only those the case watches.
 // checks: blank-separated name=value pairs. "r,c=text" is a cell of the newest panel, and
 //   "r,1=@Name" the picture of character Name in row r; "ended.r,c=text" the same in the
 //   panel before the newest (the game that ended last); "stage=@Name", "panels=N",
@@ -81,21 +74,14 @@ using Ticks = QVector<Tick>;
 Q_DECLARE_METATYPE(Tick)
 Q_DECLARE_METATYPE(Ticks)
 
-// A real window, a real client and a stand-in statistics service on 127.0.0.1 (a port of the
-// system's choosing) that records every line, with pictures whose colour at (12, 12) tells which
-// file was shown.
-class StatsRig : public QObject
+// Runs the six handlers tick by tick on scripted memory, as the tracker does, and records what
+// they write into the panels and what they report: no window and no connection.
+class HandlerRig
 {
-    Q_OBJECT
-
 public:
-    StatsRig();
-    ~StatsRig() override;
+    HandlerRig();
 
-    // Draws the pictures, starts the service, builds window and client and waits for the
-    // connection. Returns an error text, empty on success.
-    QString start();
-    // A fresh record and memory, a fresh series in the window, the clock handler as after
+    // A fresh record and memory, a fresh series in the panels, the clock handler as after
     // start-up, and no pending messages.
     void newCase();
 
@@ -103,50 +89,36 @@ public:
     // `watch` are compared. Fails the current test on the first difference.
     void run(const Ticks& ticks, const QRegularExpression& watch);
 
-    // Every message sent since the previous call, in order.
-    QStringList takeMessages();
+    // Every message reported since the previous call, in order.
+    QStringList takeMessages() { return figures_.takeMessages(); }
 
     Game* game() { return game_.get(); }
-    MainWindow* window() { return window_; }
-    RVClient* client() { return client_; }
+    PanelRecorder& panels() { return panels_; }
     GameMemory& memory() { return memory_; }
 
     // Runs the handlers once on the current memory.
     void tick();
     QString applyChanges(const QString& changes);
     QString verify(const QString& checks);
-    // "@Name" when the label shows the picture of that character or stage, "@" for none.
-    QString pictureOf(const QLabel* label, const QString& folder) const;
-    // The panel before the newest; null while there is only one.
-    QTableWidget* endedTable() const;
 
 private:
-    void readLines();
-
-    QTemporaryDir pictures_;
-    QHash<QString, QRgb> colours_; // "characters/Fox" -> colour at (12, 12)
-    QTcpServer server_;
-    QTcpSocket* peer_ = nullptr;
-    QByteArray pendingBytes_;
-    QStringList pendingLines_;
-    QStringList messages_;
-    int marker_ = 0;
-    MainWindow* window_ = nullptr;
-    RVClient* client_ = nullptr;
+    FigureRecorder figures_;
+    PanelRecorder panels_;
+    GameClock clock_;
+    std::array<StatHandler, StatHandlerCount> handlers_;
     std::unique_ptr<Game> game_;
     GameMemory memory_;
 };
 
 // The start of every test of the handlers: one rig for the whole run, a fresh case for each
 // test function and data row.
-class StatsTestCase : public QObject
+class HandlerTestCase : public QObject
 {
     Q_OBJECT
 
 protected:
-    StatsRig rig;
+    HandlerRig rig;
 
 private slots:
-    void initTestCase();
     void init() { rig.newCase(); }
 };

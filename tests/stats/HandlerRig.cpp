@@ -1,31 +1,11 @@
-#include "tests/stats/StatsRig.h"
+#include "tests/stats/HandlerRig.h"
 
-#include "game/Names.h"
-#include "net/RVClient.h"
-#include "stats/StatHandler.h"
-#include "tests/stats/ClockHandlerTesting.h"
-#include "ui/MainWindow.h"
-
-#include <QDir>
-#include <QImage>
-#include <QLabel>
-#include <QPixmap>
-#include <QSet>
-#include <QTableWidget>
-#include <QTcpSocket>
+#include <QHash>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-constexpr int WaitMs = 30000;
-constexpr int PictureSize = 24;
-constexpr int EmptyPictureSize = 25; // tells the transparent Empty picture from no picture
-
-int argcStore = 1;
-char argv0[] = "test_stats";
-char* argvStore[] = {argv0, nullptr};
 
 bool parseInteger(const QString& text, qlonglong* out)
 {
@@ -61,125 +41,29 @@ void GameMemory::readInto(Game& game) const
     }
 }
 
-StatsRig::StatsRig() : game_(std::make_unique<Game>()) {}
+HandlerRig::HandlerRig()
+    : panels_(&figures_), handlers_(statHandlers(&clock_)), game_(std::make_unique<Game>())
+{}
 
-StatsRig::~StatsRig()
-{
-    delete client_;
-    delete window_;
-}
-
-QString StatsRig::start()
-{
-    if (!pictures_.isValid())
-        return QStringLiteral("no temporary folder");
-
-    // One opaque colour per picture; Empty is transparent, as the window's tally expects.
-    QStringList characters;
-    for (std::uint32_t id = 0; id <= 27; ++id)
-        characters << QString::fromUtf8(characterName(id));
-    QSet<QString> stages;
-    for (std::uint32_t id = 0; id <= 40; ++id)
-        stages << QString::fromUtf8(stageName(id));
-    int next = 0;
-    const auto draw = [&](const QString& folder, const QString& name) {
-        QDir(pictures_.path()).mkpath(QStringLiteral("images/") + folder);
-        const bool empty = name == QLatin1String("Empty");
-        QImage image(empty ? EmptyPictureSize : PictureSize, empty ? EmptyPictureSize : PictureSize,
-                     QImage::Format_ARGB32);
-        const QRgb colour = empty ? qRgba(0, 0, 0, 0) : qRgb(20 + 6 * next, 200 - 5 * next, 90);
-        ++next;
-        image.fill(colour);
-        colours_.insert(folder + QLatin1Char('/') + name, colour);
-        return image.save(pictures_.path() + QStringLiteral("/images/") + folder +
-                          QLatin1Char('/') + name + QStringLiteral(".png"));
-    };
-    for (const QString& name : characters) {
-        if (!draw(QStringLiteral("characters"), name))
-            return QStringLiteral("cannot draw ") + name;
-    }
-    for (const QString& name : stages) {
-        if (!draw(QStringLiteral("stages"), name))
-            return QStringLiteral("cannot draw ") + name;
-    }
-    // The window's own pictures, so that it has nothing to complain about.
-    if (!draw(QStringLiteral("ui"), QStringLiteral("logo")) ||
-        !draw(QStringLiteral("ui"), QStringLiteral("pattern")))
-        return QStringLiteral("cannot draw the window's pictures");
-    // Pictures are read relative to the working directory.
-    QDir::setCurrent(pictures_.path());
-
-    if (!server_.listen(QHostAddress::LocalHost))
-        return QStringLiteral("cannot listen: ") + server_.errorString();
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            peer_ = socket;
-            connect(socket, &QTcpSocket::readyRead, this, &StatsRig::readLines);
-        }
-    });
-
-    window_ = new MainWindow(argcStore, argvStore);
-    client_ = new RVClient(QStringLiteral("127.0.0.1"), server_.serverPort());
-    // As the program wires them: the series score reaches the service through the client.
-    connect(window_, &MainWindow::signalScores, client_, &RVClient::setScores);
-    if (!QTest::qWaitFor([this] { return peer_ && !client_->isOffline(); }, WaitMs))
-        return QStringLiteral("the client did not connect");
-    return QString();
-}
-
-void StatsRig::readLines()
-{
-    pendingBytes_ += peer_->readAll();
-    for (int end; (end = pendingBytes_.indexOf('\n')) >= 0;) {
-        pendingLines_ << QString::fromUtf8(pendingBytes_.left(end));
-        pendingBytes_.remove(0, end + 1);
-    }
-    // A message is its command line and the argument lines that command takes.
-    while (!pendingLines_.isEmpty()) {
-        const QString& command = pendingLines_.first();
-        const int arguments = command == QLatin1String("update")   ? 3
-                              : command == QLatin1String("name")   ? 2
-                              : command == QLatin1String("scores") ? 1
-                                                                   : 0;
-        if (pendingLines_.size() <= arguments)
-            break;
-        messages_ << pendingLines_.mid(0, arguments + 1).join(QLatin1Char(' '));
-        pendingLines_.erase(pendingLines_.begin(), pendingLines_.begin() + arguments + 1);
-    }
-}
-
-QStringList StatsRig::takeMessages()
-{
-    // A marker sent after everything else tells when the service has seen it all.
-    const QString marker = QStringLiteral("update null marker %1").arg(++marker_);
-    client_->sendGameText("marker", QByteArray::number(marker_).constData());
-    if (!QTest::qWaitFor([&] { return messages_.contains(marker); }, WaitMs))
-        return {QStringLiteral("(the service never got the marker)")};
-    const int at = messages_.indexOf(marker);
-    const QStringList taken = messages_.mid(0, at);
-    messages_ = messages_.mid(at + 1);
-    return taken;
-}
-
-void StatsRig::newCase()
+void HandlerRig::newCase()
 {
     game_ = std::make_unique<Game>();
     memory_ = GameMemory();
-    resetClockHandlerForTesting();
-    window_->resetPanels();
-    takeMessages();
+    clock_ = GameClock();
+    panels_.reset();
+    panels_.takeChangedCells();
+    figures_.takeMessages();
 }
 
-void StatsRig::tick()
+void HandlerRig::tick()
 {
     memory_.readInto(*game_);
     // As the tracker holds them: by value, in dispatch order.
-    static const auto handlers = statHandlers();
-    for (const StatHandler& handler : handlers)
-        handler(game_.get(), window_, client_);
+    for (const StatHandler& handler : handlers_)
+        handler(game_.get(), &panels_, &figures_);
 }
 
-QString StatsRig::applyChanges(const QString& changes)
+QString HandlerRig::applyChanges(const QString& changes)
 {
     const QRegularExpression kills(QStringLiteral("^kills[0-3]$"));
     for (const QString& change : changes.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -195,9 +79,7 @@ QString StatsRig::applyChanges(const QString& changes)
 
         if (name.startsWith(QLatin1Char('@'))) {
             const QStringList cell = name.mid(1).split(QLatin1Char(','));
-            window_->currentTable()
-                ->item(cell.value(0).toInt(), cell.value(1).toInt())
-                ->setText(value);
+            panels_.newest().cells[cell.value(0).toInt()][cell.value(1).toInt()] = value;
             continue;
         }
         if (!name.contains(QLatin1Char('.'))) {
@@ -254,35 +136,11 @@ QString StatsRig::applyChanges(const QString& changes)
     return QString();
 }
 
-QString StatsRig::pictureOf(const QLabel* label, const QString& folder) const
-{
-    if (!label)
-        return QStringLiteral("(no label)");
-    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
-    if (pixmap.isNull())
-        return QStringLiteral("@");
-    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-    const QRgb seen = image.pixel(12, 12);
-    for (auto it = colours_.cbegin(); it != colours_.cend(); ++it) {
-        if (!it.key().startsWith(folder + QLatin1Char('/')))
-            continue;
-        const bool empty = it.key().endsWith(QLatin1String("/Empty"));
-        if (empty ? image.width() == EmptyPictureSize && qAlpha(seen) == 0
-                  : image.width() == PictureSize && seen == it.value())
-            return QLatin1Char('@') + it.key().mid(folder.size() + 1);
-    }
-    return QStringLiteral("(another picture)");
-}
-
-QTableWidget* StatsRig::endedTable() const
-{
-    return window_->panelTable(window_->panelCount - 2);
-}
-
-QString StatsRig::verify(const QString& checks)
+QString HandlerRig::verify(const QString& checks)
 {
     QStringList wrong;
-    QTableWidget* table = window_->currentTable();
+    const PanelRecorder::Panel* newest = panels_.panel(panels_.panelCount() - 1);
+    const PanelRecorder::Panel* ended = panels_.panel(panels_.panelCount() - 2);
     for (const QString& check : checks.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const int equals = check.indexOf(QLatin1Char('='));
         const QString name = check.left(equals);
@@ -295,23 +153,23 @@ QString StatsRig::verify(const QString& checks)
         const QRegularExpressionMatch figure =
             QRegularExpression(QStringLiteral("^p([1-4])\\.(\\w+)$")).match(name);
         if (cell.hasMatch()) {
-            QTableWidget* shown = cell.captured(1).isEmpty() ? table : endedTable();
+            const PanelRecorder::Panel* shown = cell.captured(1).isEmpty() ? newest : ended;
             const int row = cell.captured(2).toInt();
             const int column = cell.captured(3).toInt();
+            // A picture is written "@Name", as its file is named.
             if (!shown)
                 actual = QStringLiteral("(no ended panel)");
             else if (column == 1)
-                actual =
-                    pictureOf(MainWindow::characterLabel(shown, row), QStringLiteral("characters"));
+                actual = QLatin1Char('@') + shown->pictures[row];
             else
-                actual = shown->item(row, column)->text();
+                actual = shown->cells[row][column];
         } else if (name == QLatin1String("stage")) {
-            actual = pictureOf(window_->currentStageLabel(), QStringLiteral("stages"));
+            actual = QLatin1Char('@') + newest->stage;
         } else if (name == QLatin1String("panels")) {
-            actual = QString::number(window_->panelCount);
+            actual = QString::number(panels_.panelCount());
         } else if (name == QLatin1String("scores")) {
             QStringList scores;
-            for (int score : window_->scores)
+            for (int score : panels_.scores)
                 scores << QString::number(score);
             actual = scores.join(QLatin1Char(','));
         } else if (name == QLatin1String("seconds")) {
@@ -361,7 +219,7 @@ QString StatsRig::verify(const QString& checks)
     return wrong.join(QStringLiteral("; "));
 }
 
-void StatsRig::run(const Ticks& ticks, const QRegularExpression& watch)
+void HandlerRig::run(const Ticks& ticks, const QRegularExpression& watch)
 {
     for (int index = 0; index < ticks.size(); ++index) {
         const Tick& t = ticks.at(index);
@@ -381,10 +239,4 @@ void StatsRig::run(const Ticks& ticks, const QRegularExpression& watch)
         const QString wrong = verify(t.checks);
         QVERIFY2(wrong.isEmpty(), qPrintable(where + wrong));
     }
-}
-
-void StatsTestCase::initTestCase()
-{
-    const QString error = rig.start();
-    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
