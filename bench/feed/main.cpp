@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     auto* window = new MainWindow(argc, argv);
     auto* game = new Game;
     auto* stream = new FigureStream;
-    auto* client = new RVClient(host, Settings::StatsPort, stream);
+    auto* client = new RVClient(host, Settings::StatsPort, Settings::statsPageBaseUrl(), stream);
     auto* feed = new RVFeed(game, [window] {
         return std::array<int, 4>{window->scores[0], window->scores[1], window->scores[2],
                                   window->scores[3]};

@@ -277,7 +277,7 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 5.0;
 
     Game game;
-    RVClient client(Settings::statsHost(), Settings::StatsPort);
+    RVClient client(Settings::statsHost(), Settings::StatsPort, Settings::statsPageBaseUrl());
     RVServer server(&game, &client, 0);
     if (!server.isListening()) {
         std::fprintf(stderr, "bench-query: the server does not listen\n");

@@ -251,8 +251,8 @@ int main(int argc, char** argv)
                                        session.wrap(DolphinAgent::Clock(&Clock::now)));
     recorded.session = &session;
     for (Lane* lane : {&plain, &recorded}) {
-        lane->client =
-            std::make_unique<RVClient>(standIns.host(), Settings::StatsPort, &lane->stream);
+        lane->client = std::make_unique<RVClient>(standIns.host(), Settings::StatsPort,
+                                                  Settings::statsPageBaseUrl(), &lane->stream);
         lane->stream.addSink(lane->client.get());
     }
 

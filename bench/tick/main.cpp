@@ -175,7 +175,8 @@ int main(int argc, char** argv)
     MainWindow* window = new MainWindow(argc, argv);
     Game* game = new Game;
     auto* stream = new FigureStream;
-    RVClient* client = new RVClient(host, Settings::StatsPort, stream);
+    RVClient* client =
+        new RVClient(host, Settings::StatsPort, Settings::statsPageBaseUrl(), stream);
     stream->addSink(client);
     DolphinAgent agent;
     QElapsedTimer waiting;

@@ -102,7 +102,8 @@ void recordUserActions(const Program& program)
 
 Endpoints programEndpoints()
 {
-    Endpoints endpoints{Settings::statsHost(), Settings::StatsPort, RVServer::Port};
+    Endpoints endpoints{Settings::statsHost(), Settings::StatsPort, Settings::statsPageBaseUrl(),
+                        RVServer::Port};
     const FeedListen feed = Settings::feedListen();
     if (!feed.error.isEmpty())
         qWarning("%s; the feed is off", qPrintable(feed.error));
@@ -135,7 +136,8 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentPa
     program.window = new MainWindow(argc, argv);
     program.game = createGame();
     program.stream = new FigureStream;
-    program.client = new RVClient(endpoints.statsHost, endpoints.statsPort, program.stream);
+    program.client = new RVClient(endpoints.statsHost, endpoints.statsPort,
+                                  endpoints.statsPageBaseUrl, program.stream);
     program.stream->addSink(program.client);
     program.server =
         new RVServer(program.game, program.client, endpoints.queryPort, endpoints.queryAddress);

@@ -24,6 +24,8 @@ struct Endpoints
 {
     QString statsHost;
     quint16 statsPort = 0;
+    // The series page's address without its id, for the window's link.
+    QString statsPageBaseUrl;
     quint16 queryPort = 0;
     bool feedOn = true;
     QHostAddress feedAddress{QHostAddress::LocalHost};

@@ -1,6 +1,5 @@
 #include "net/RVClient.h"
 
-#include "config/Settings.h"
 #include "net/ServiceMessage.h"
 #include "stats/FigureEvent.h"
 #include "stats/FigureStream.h"
@@ -59,9 +58,10 @@ QString printable(const QString& text)
 
 } // namespace
 
-RVClient::RVClient(const QString& host, quint16 port, FigureStream* stream)
+RVClient::RVClient(const QString& host, quint16 port, const QString& pageBaseUrl,
+                   FigureStream* stream)
     : QObject(nullptr), socket(new QTcpSocket(this)), host(host), port(port),
-      pageBaseUrl(Settings::statsPageBaseUrl()), reconnectTimer(this), stream(stream)
+      pageBaseUrl(pageBaseUrl), reconnectTimer(this), stream(stream)
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::connected, this, &RVClient::connected);

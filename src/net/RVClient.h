@@ -13,7 +13,7 @@
 class FigureStream;
 class QTcpSocket;
 
-// The program's one connection to the remote statistics service. It connects at
+// The link to the statistics service: the program's one connection to it. It connects at
 // construction and, while unconnected, tries again once per second for as long as the
 // program runs. Figures reach it through the figure stream (or the send operations); the
 // service answers with an id, from which the client builds the link to the series page.
@@ -40,8 +40,10 @@ public:
     static constexpr qint64 MaxBacklog = 1024 * 1024;
 
     // Connects to the service at `host`, `port`: the program's settings, or a test's server.
-    // `stream`, the start-up code's, hears the service's ids and the send operations' events.
-    RVClient(const QString& host, quint16 port, FigureStream* stream = nullptr);
+    // The link to a series is `pageBaseUrl` followed by its id. `stream`, the start-up code's,
+    // hears the service's ids and the send operations' events.
+    RVClient(const QString& host, quint16 port, const QString& pageBaseUrl,
+             FigureStream* stream = nullptr);
 
     // The pause between connection attempts while unconnected: one second unless set (a
     // test's service comes back sooner than that).

@@ -380,7 +380,8 @@ private slots:
         statsd->database = shared.filePath("series.sqlite");
         QVERIFY(statsd->start({"--port", "0"}));
         const quint16 port = statsd->port();
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port,
+                        QStringLiteral("http://localhost:4666/series/"));
         QSignalSpy links(&client, &RVClient::signalId);
         QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
         const QByteArray first = client.currentId();
@@ -445,7 +446,8 @@ private slots:
         const quint16 port = statsd->port();
         QVERIFY(port != 0);
 
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port,
+                        QStringLiteral("http://localhost:4666/series/"));
         QSignalSpy links(&client, &RVClient::signalId);
         QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
         QVERIFY(statsd->waitFor([&] { return statsd->entries.size() >= 2; }));

@@ -72,7 +72,6 @@ class TestClient : public QObject
     }
 
 private slots:
-    void initTestCase() { qputenv("RINGSIDE_STATS_PAGE_BASE_URL", PageBase); }
 
     void init() { QVERIFY(server.isListening() || listen()); }
 
@@ -153,7 +152,7 @@ private slots:
         QFETCH(qint64, number);
         QFETCH(QByteArray, bytes);
 
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
@@ -192,7 +191,7 @@ private slots:
 
     void lowDelayOnTheConnection()
     {
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
@@ -201,7 +200,7 @@ private slots:
 
     void sendsWhileConnectingGoOutOnceConnected()
     {
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         QVERIFY(client.isOffline());
         client.sendNewRound(); // the connection attempt is still under way
         std::unique_ptr<QTcpSocket> peer(accept());
@@ -224,7 +223,7 @@ private slots:
         QFETCH(QByteArray, scores);
         QFETCH(QByteArray, bytes);
 
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         client.setScores("1 - 0 "); // still connecting: neither sent nor kept
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
@@ -238,7 +237,7 @@ private slots:
     {
         server.close();
         QTest::ignoreMessage(QtDebugMsg, "Connected to stats server");
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         QSignalSpy states(socketOf(client), &QAbstractSocket::stateChanged);
         // Refused attempts go on, about once a second.
         QVERIFY(QTest::qWaitFor(
@@ -290,7 +289,7 @@ private slots:
                 if (type == QtWarningMsg)
                     ++warnings;
             });
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         client.setReconnectInterval(QuickReconnect);
         QTimer* checks = client.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(checks);
@@ -313,7 +312,7 @@ private slots:
 
     void reconnectsAfterTheServiceCloses()
     {
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         QSignalSpy links(&client, &RVClient::signalId);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
@@ -374,7 +373,7 @@ private slots:
         QFETCH(QByteArray, firstGreeting);
         QFETCH(QByteArray, secondGreeting);
         QFETCH(QByteArray, offer);
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         QSignalSpy links(&client, &RVClient::signalId);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
@@ -419,7 +418,7 @@ private slots:
     // bounded, the connection is given up, and the check once a second connects again.
     void hungServiceIsGivenUp()
     {
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         std::unique_ptr<QTcpSocket> hung(accept());
         QVERIFY(hung);
         hung->setReadBufferSize(1); // takes no more from its kernel than one byte
@@ -471,7 +470,7 @@ private slots:
 
     void keepAliveOnTheConnection()
     {
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(!client.isOffline(), Timeout);
@@ -561,7 +560,7 @@ private slots:
                 if (type == QtDebugMsg)
                     lines << text;
             });
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         QSignalSpy links(&client, &RVClient::signalId);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);
@@ -582,7 +581,7 @@ private slots:
         QFETCH(QStringList, ids);
         QFETCH(QByteArray, finalId);
 
-        RVClient client(QStringLiteral("127.0.0.1"), port);
+        RVClient client(QStringLiteral("127.0.0.1"), port, PageBase);
         QSignalSpy links(&client, &RVClient::signalId);
         std::unique_ptr<QTcpSocket> peer(accept());
         QVERIFY(peer);

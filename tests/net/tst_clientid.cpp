@@ -17,7 +17,8 @@ private slots:
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        RVClient client(QStringLiteral("127.0.0.1"), server.serverPort());
+        RVClient client(QStringLiteral("127.0.0.1"), server.serverPort(),
+                        QStringLiteral("http://localhost:4666/series/"));
         QSignalSpy links(&client, &RVClient::signalId);
         QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 15000));
         std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Where the client's links lead; no page is opened.
+const QString PageBase = QStringLiteral("http://localhost:4666/series/");
+
 // Keeps each event as one line of text, copying what the event only lends.
 class Recorder : public FigureSink
 {
@@ -58,7 +61,7 @@ void TestFigureStream::everyMessageIsAnEvent()
     const quint16 port = closed.serverPort();
     closed.close();
     FigureStream stream;
-    RVClient client(QStringLiteral("127.0.0.1"), port, &stream);
+    RVClient client(QStringLiteral("127.0.0.1"), port, PageBase, &stream);
     Recorder recorder;
     stream.addSink(&client);
     stream.addSink(&recorder);
@@ -86,7 +89,7 @@ void TestFigureStream::everyMessageIsAnEvent()
 void TestFigureStream::sinksComeAndGo()
 {
     FigureStream stream;
-    RVClient client(QStringLiteral("127.0.0.1"), 1, &stream);
+    RVClient client(QStringLiteral("127.0.0.1"), 1, PageBase, &stream);
     Recorder first;
     Recorder second;
     stream.addSink(&client);

@@ -68,7 +68,8 @@ public:
     Writer()
     {
         service.listen(QHostAddress::LocalHost);
-        client = std::make_unique<RVClient>(QStringLiteral("127.0.0.1"), service.serverPort());
+        client = std::make_unique<RVClient>(QStringLiteral("127.0.0.1"), service.serverPort(),
+                                            QStringLiteral("http://localhost:4666/series/"));
         if (QTest::qWaitFor([&] { return service.hasPendingConnections(); }, Timeout))
             link.reset(service.nextPendingConnection());
         QObject::connect(&ticker, &QTimer::timeout, [this] { writeTick(); });

@@ -167,7 +167,8 @@ private slots:
     {
         QTcpServer service;
         QVERIFY(service.listen(QHostAddress::LocalHost));
-        RVClient client(QStringLiteral("127.0.0.1"), service.serverPort());
+        RVClient client(QStringLiteral("127.0.0.1"), service.serverPort(),
+                        QStringLiteral("http://localhost:4666/series/"));
         QSignalSpy links(&client, &RVClient::signalId);
         QVERIFY(QTest::qWaitFor([&] { return service.hasPendingConnections(); }, Timeout));
         std::unique_ptr<QTcpSocket> link(service.nextPendingConnection());
