@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/MessageBoxNotifier.h"
+#include "app/RecordingSink.h"
 #include "app/Tracker.h"
 #include "config/Settings.h"
 #include "emulator/PlatformProcessAccess.h"
@@ -80,30 +81,20 @@ std::unique_ptr<RecordingSession> startRecording(const QString& folder, AgentPar
 }
 
 // What the user does that changes what the program sends, and the series id, go into the
-// recording as they happen.
-void recordUserActions(const Program& program)
+// recording as they happen: the names and the ids from the stream, the Reset from its button.
+void recordUserActions(Program& program)
 {
     RecordingSession* session = program.recording.get();
-    MainWindow* window = program.window;
-    RVClient* client = program.client;
-    for (int k = 0; k < 4; ++k) {
-        QLineEdit* edit = window->nameEdits[k];
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [window, session, k] {
-            session->name(k + 1, window->nameEdits[k]->text().toUtf8().toStdString());
-        });
-    }
-    QObject::connect(window->resetButton, &QPushButton::released, window->resetButton,
-                     [session] { session->reset(); });
-    QObject::connect(client, &RVClient::signalId, client,
-                     [client, session] { session->seriesId(client->currentId().toStdString()); });
+    program.recordingSink = std::make_unique<RecordingSink>(session, program.stream);
+    QObject::connect(program.window->resetButton, &QPushButton::released,
+                     program.window->resetButton, [session] { session->reset(); });
 }
 
 } // namespace
 
 Endpoints programEndpoints()
 {
-    Endpoints endpoints{Settings::statsHost(), Settings::StatsPort, Settings::statsPageBaseUrl(),
-                        RVServer::Port};
+    Endpoints endpoints{Settings::statsHost(), Settings::StatsPort, RVServer::Port};
     const FeedListen feed = Settings::feedListen();
     if (!feed.error.isEmpty())
         qWarning("%s; the feed is off", qPrintable(feed.error));

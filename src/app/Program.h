@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/Settings.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,7 @@ struct AgentParts;
 class FigureStream;
 class MainWindow;
 class RecordingSession;
+class RecordingSink;
 class QTimer;
 class RVClient;
 class RVFeed;
@@ -24,14 +27,15 @@ struct Endpoints
 {
     QString statsHost;
     quint16 statsPort = 0;
-    // The series page's address without its id, for the window's link.
-    QString statsPageBaseUrl;
     quint16 queryPort = 0;
     bool feedOn = true;
     QHostAddress feedAddress{QHostAddress::LocalHost};
     quint16 feedPort = 0;
     QHostAddress queryAddress{QHostAddress::Any};
     QStringList feedOrigins{};
+    // The series page's address without its id, for the window's link: from its setting
+    // unless given.
+    QString statsPageBaseUrl = Settings::statsPageBaseUrl();
 };
 
 // The program's own: the service's host from its setting, ports 4665 and 4667, the query
@@ -43,7 +47,7 @@ Endpoints programEndpoints();
 // is ever deleted, except the tracker, which the program holds until the event loop has
 // ended (the application's quit has already stopped the ticks and released the emulator).
 // The figure stream carries every figure to its sinks: the service client first, then the
-// feed (and a replay's export).
+// feed, the recording (or a replay's export).
 struct Program
 {
     MainWindow* window = nullptr;
@@ -52,8 +56,10 @@ struct Program
     RVClient* client = nullptr;
     RVServer* server = nullptr;
     RVFeed* feed = nullptr; // null while the feed is off or its address could not be bound
-    // Null unless the play is recorded; outlives the tracker, which reports to it.
+    // Null unless the play is recorded; outlives the tracker, which reports to it, and its
+    // share of the stream.
     std::unique_ptr<RecordingSession> recording;
+    std::unique_ptr<RecordingSink> recordingSink;
     std::unique_ptr<Tracker> tracker;
     QTimer* tickTimer = nullptr;
 

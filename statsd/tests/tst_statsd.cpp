@@ -374,14 +374,13 @@ private slots:
     {
         QFETCH(QString, how);
         QFETCH(bool, sameId);
-        qputenv("RINGSIDE_STATS_PAGE_BASE_URL", "http://pages.test/series/");
         QTemporaryDir shared;
         auto statsd = std::make_unique<Statsd>();
         statsd->database = shared.filePath("series.sqlite");
         QVERIFY(statsd->start({"--port", "0"}));
         const quint16 port = statsd->port();
         RVClient client(QStringLiteral("127.0.0.1"), port,
-                        QStringLiteral("http://localhost:4666/series/"));
+                        QStringLiteral("http://pages.test/series/"));
         QSignalSpy links(&client, &RVClient::signalId);
         QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
         const QByteArray first = client.currentId();
@@ -440,14 +439,13 @@ private slots:
     // The program's client against the service, through a restart on the same port.
     void clientAgainstService()
     {
-        qputenv("RINGSIDE_STATS_PAGE_BASE_URL", "http://pages.test/series/");
         auto statsd = std::make_unique<Statsd>();
         QVERIFY(statsd->start({"--port", "0"}));
         const quint16 port = statsd->port();
         QVERIFY(port != 0);
 
         RVClient client(QStringLiteral("127.0.0.1"), port,
-                        QStringLiteral("http://localhost:4666/series/"));
+                        QStringLiteral("http://pages.test/series/"));
         QSignalSpy links(&client, &RVClient::signalId);
         QTRY_COMPARE_WITH_TIMEOUT(links.count(), 1, Timeout);
         QVERIFY(statsd->waitFor([&] { return statsd->entries.size() >= 2; }));

@@ -276,9 +276,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(front.get("/api/series").status, 200, Timeout);
         QTRY_COMPARE_WITH_TIMEOUT(pagesA.get("/api/metrics").status, 200, Timeout);
 
-        qputenv("RINGSIDE_STATS_PAGE_BASE_URL", "http://pages.test/series/");
         RVClient client(QStringLiteral("127.0.0.1"), tcpPort,
-                        QStringLiteral("http://localhost:4666/series/"));
+                        QStringLiteral("http://pages.test/series/"));
         QTRY_VERIFY_WITH_TIMEOUT(!client.currentId().isEmpty(), Timeout);
         const QString id = QString::fromLatin1(client.currentId());
         client.sendName(1, "Ann");
