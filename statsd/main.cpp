@@ -1,9 +1,9 @@
 // ringside-statsd: the statistics service. It takes Ringside's stream on its TCP port, keeps
 // every series in a database and serves the series' web pages; the tests and the demo run
 // it as the stand-in service.
-#include "statsd/PageServer.h"
-#include "statsd/SeriesStore.h"
-#include "statsd/StatsService.h"
+#include "statsd/intake/StatsService.h"
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/web/PageServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
 
     StatsService service(&log);
     QString location = parser.isSet(databaseOption) ? parser.value(databaseOption)
-                                                    : SeriesStore::defaultLocation();
+                                                    : DatabaseConnection::defaultLocation();
     // The pages read through a connection of their own: an in-memory database is a file
     // in a folder of this process, gone when it ends.
     QTemporaryDir memoryFolder;

@@ -1,7 +1,8 @@
 #include "protocol/MessageParser.h"
-#include "statsd/SeriesState.h"
-#include "statsd/SeriesStore.h"
-#include "statsd/StatsService.h"
+#include "statsd/intake/SeriesState.h"
+#include "statsd/intake/StatsService.h"
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/SeriesReader.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -359,11 +360,14 @@ private slots:
             QVERIFY(!onThisThread);
         }
 
-        SeriesStore store;
-        QVERIFY(store.open(path, true));
         QJsonObject stored;
-        QCOMPARE(store.series(id, QDateTime::currentMSecsSinceEpoch(), &stored),
-                 SeriesStore::Read::Found);
+        {
+            DatabaseConnection connection;
+            QVERIFY(connection.open(path, false));
+            SeriesReader reader(&connection);
+            QCOMPARE(reader.series(id, QDateTime::currentMSecsSinceEpoch(), &stored),
+                     SeriesReader::Read::Found);
+        }
         QCOMPARE(stored["names"].toArray(), (QJsonArray{"Ann", "Bo", "", ""}));
         QCOMPARE(stored["rounds"].toInt(), 1);
         QCOMPARE(stored["live"].toBool(), false);

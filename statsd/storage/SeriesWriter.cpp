@@ -1,6 +1,10 @@
-#include "statsd/SeriesWriter.h"
+// The writer's thread: what the intake hands over, written without the intake ever waiting.
+#include "statsd/storage/SeriesWriter.h"
 
-#include "statsd/SeriesStore.h"
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/Schema.h"
+#include "statsd/storage/SeriesReader.h"
+#include "statsd/storage/SeriesStore.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -84,16 +88,18 @@ void SeriesWriter::run(const QString& location, std::promise<bool>* opened)
 {
     // The thread's own event loop: PostgreSQL's notifications reach the driver through it.
     QEventLoop events;
-    store = std::make_unique<SeriesStore>();
-    if (!store->open(location)) {
+    connection = std::make_unique<DatabaseConnection>();
+    if (!connection->open(location, true) || !Schema::migrate(*connection)) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            lastError = store->errorString();
+            lastError = connection->errorString();
         }
-        store.reset();
+        connection.reset();
         opened->set_value(false);
         return;
     }
+    store = std::make_unique<SeriesStore>(connection.get());
+    reader = std::make_unique<SeriesReader>(connection.get());
     storeKind = store->kind();
     refillIds();
     opened->set_value(true);
@@ -126,7 +132,10 @@ void SeriesWriter::run(const QString& location, std::promise<bool>* opened)
         lock.lock();
     }
     lock.unlock();
+    // The statements go before their connection.
+    reader.reset();
     store.reset();
+    connection.reset();
 }
 
 QString SeriesWriter::errorString() const
@@ -276,8 +285,8 @@ void SeriesWriter::drain()
         lookup.tokenMatches = !failing && store->tokenMatches(query.id, query.token);
         if (lookup.tokenMatches) {
             QJsonObject stored;
-            lookup.found = store->series(query.id, QDateTime::currentMSecsSinceEpoch(), &stored) ==
-                           SeriesStore::Read::Found;
+            lookup.found = reader->series(query.id, QDateTime::currentMSecsSinceEpoch(), &stored) ==
+                           SeriesReader::Read::Found;
             if (lookup.found)
                 lookup.state = SeriesState::fromStored(stored);
         }
@@ -290,6 +299,7 @@ void SeriesWriter::drain()
         // open it again, not more often than the back-off allows.
         if (clock.elapsed() < retryAtMs)
             return; // the thread wakes in time for it
+        reader->forgetStatements();
         if (!store->reopen()) {
             retryMs = qMin(retryMs * 2, MaxRetryMs);
             backOff();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/MessageParser.h"
-#include "statsd/FigureTable.h"
+#include "statsd/intake/FigureTable.h"
 
 #include <QJsonObject>
 #include <QMap>

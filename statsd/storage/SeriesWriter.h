@@ -1,6 +1,7 @@
+// The writer's thread: what the intake hands over, written without the intake ever waiting.
 #pragma once
 
-#include "statsd/SeriesState.h"
+#include "statsd/intake/SeriesState.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+class DatabaseConnection;
+class SeriesReader;
 class SeriesStore;
 
 // The service's database writes, on a thread of their own with a database connection of
@@ -145,7 +148,10 @@ private:
     void stop();
 
     std::thread thread;
+    // The writer's connection, and the writes and reads on it (destroyed in reverse order).
+    std::unique_ptr<DatabaseConnection> connection;
     std::unique_ptr<SeriesStore> store;
+    std::unique_ptr<SeriesReader> reader;
     std::function<void(const QByteArrayList&)> onCommitted;
     QString storeKind; // set before start() returns
     bool listening = false;
