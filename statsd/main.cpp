@@ -17,6 +17,9 @@
 
 namespace {
 
+// The longest write interval taken: a minute of changes at stake in a killed service.
+constexpr int MaxWriteIntervalMs = 60000;
+
 int signalPipe[2] = {-1, -1};
 
 void onStopSignal(int)
@@ -94,9 +97,15 @@ int main(int argc, char** argv)
         QStringLiteral("Live page streams from one address (default %1).")
             .arg(defaults.streamsPerPeer),
         "N", QString::number(defaults.streamsPerPeer));
+    const QCommandLineOption writeIntervalOption(
+        "write-interval",
+        QStringLiteral("Milliseconds between two writes of the changed series (default %1; a "
+                       "killed service loses at most about this much).")
+            .arg(StatsService::SaveIntervalMs),
+        "MS", QString::number(StatsService::SaveIntervalMs));
     parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
                        httpPortOption, databaseOption, maxConnectionsOption, perPeerOption,
-                       httpPerPeerOption, streamsPerPeerOption});
+                       httpPerPeerOption, streamsPerPeerOption, writeIntervalOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -126,6 +135,14 @@ int main(int argc, char** argv)
     if (maxConnections < 0 || perPeer < 0 || limits.http.connectionsPerPeer < 0 ||
         limits.streamsPerPeer < 0) {
         std::fprintf(stderr, "ringside-statsd: a connection bound must be a whole number from 1\n");
+        return 2;
+    }
+    bool writeIntervalOk = false;
+    const int writeInterval = parser.value(writeIntervalOption).toInt(&writeIntervalOk);
+    if (!writeIntervalOk || writeInterval < 1 || writeInterval > MaxWriteIntervalMs) {
+        std::fprintf(stderr,
+                     "ringside-statsd: --write-interval must be a whole number from 1 to %d\n",
+                     MaxWriteIntervalMs);
         return 2;
     }
 
@@ -160,6 +177,7 @@ int main(int argc, char** argv)
     }
 
     service.setQuiet(parser.isSet(quietOption));
+    service.setSaveInterval(writeInterval);
     service.setConnectionLimits(maxConnections, perPeer);
     if (!service.bind(address, quint16(port))) {
         std::fprintf(stderr, "ringside-statsd: cannot listen: %s\n",

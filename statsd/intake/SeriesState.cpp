@@ -159,8 +159,10 @@ void SeriesState::addSample(GameRecord& game)
         game.samples.last() = sample;
     else
         game.samples.append(sample);
-    if (game.samples.size() > MaxSamples)
+    if (game.samples.size() > MaxSamples) {
         game.samples.removeFirst();
+        ++game.droppedSamples;
+    }
 }
 
 QJsonObject SeriesState::toJson() const

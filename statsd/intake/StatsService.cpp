@@ -65,6 +65,13 @@ void StatsService::collect()
             log({{"event", "error"}, {"error", "not written"}, {"series", ids}});
             break;
         }
+        case SeriesWriter::Report::Kind::Ignored:
+            log({{"event", "error"},
+                 {"error", "stored rows ignored"},
+                 {"series", QString::fromLatin1(report.ids.value(0))},
+                 {"rows", report.count},
+                 {"detail", report.detail}});
+            break;
         }
     }
     for (const SeriesWriter::Lookup& answer : writer->takeAnswers()) {

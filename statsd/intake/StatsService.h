@@ -39,8 +39,9 @@ public:
     // Series of closed connections kept for their page; older ones are forgotten.
     static constexpr int MaxClosedSeries = 100;
 
-    // How often changed series are written: a killed service loses at most this much, and
-    // a late timer or a slow write adds to it; half a second is the most a venue may lose.
+    // How often changed series are written, unless set otherwise: a killed service loses at
+    // most this much, and a late timer or a slow write adds to it; half a second is the most
+    // a venue may lose.
     static constexpr int SaveIntervalMs = 300;
     // How often the open series are marked as heard of: the service's heartbeat.
     static constexpr int AliveIntervalMs = 3000;
@@ -64,6 +65,9 @@ public:
 
     // Connections beyond these bounds are closed at once, without an id.
     void setConnectionLimits(int total, int perPeer);
+
+    // How often the changed series are handed to the writer (SaveIntervalMs by default).
+    void setSaveInterval(int ms) { saveTimer.setInterval(ms); }
 
     // The database that keeps every series (see DatabaseConnection::open); none by default (memory
     // only). Opened on the writer's thread; false, with the reason in databaseError(), when

@@ -23,6 +23,12 @@ QString isoTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
+// The players a series has: its rows of any other player are left out.
+bool isPlayer(int player)
+{
+    return player >= 1 && player <= 4;
+}
+
 } // namespace
 
 SeriesReader::SeriesReader(DatabaseConnection* databaseConnection) : connection(databaseConnection)
@@ -48,9 +54,16 @@ void SeriesReader::forgetStatements()
     readSamples.reset();
 }
 
+void SeriesReader::ignore(const QString& row)
+{
+    if (lastIgnored.rows++ == 0)
+        lastIgnored.first = row;
+}
+
 SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs, QJsonObject* out)
 {
     const QString id = QString::fromLatin1(seriesId);
+    lastIgnored = Ignored();
     // Kept prepared: on PostgreSQL a statement prepared afresh costs two more round trips.
     auto done = qScopeGuard([this] {
         for (auto* slot : {&readHead, &readGames, &readPlayers, &readSamples}) {
@@ -136,7 +149,14 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
             const int number = players.value(0).toInt();
             if (!gameIndex.contains(number))
                 continue;
-            QJsonObject player{{"player", players.value(1).toInt()},
+            const int playerNumber = players.value(1).toInt();
+            if (!isPlayer(playerNumber)) {
+                ignore(QStringLiteral("game_players: player %1 in game %2")
+                           .arg(playerNumber)
+                           .arg(number));
+                continue;
+            }
+            QJsonObject player{{"player", playerNumber},
                                {"character", players.value(2).toString()}};
             QJsonObject raw;
             for (int f = 0; f < FigureCount; ++f) {
@@ -191,8 +211,13 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
             while (samples.next()) {
                 const qint64 second = samples.value(0).toLongLong();
                 const int player = samples.value(1).toInt();
-                if (player < 1 || player > 4)
+                if (!isPlayer(player)) {
+                    ignore(QStringLiteral("samples: player %1 at second %2 of game %3")
+                               .arg(player)
+                               .arg(second)
+                               .arg(number));
                     continue;
+                }
                 if (second != lastSecond || seconds.isEmpty()) {
                     seconds.append(double(second));
                     lastSecond = second;

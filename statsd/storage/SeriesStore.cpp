@@ -46,6 +46,7 @@ bool SeriesStore::fail(const QString& what, const QString& error)
 void SeriesStore::forgetStatements()
 {
     batchStatements.clear();
+    trimStatement.reset();
 }
 
 bool SeriesStore::listen(std::function<void(const QByteArrayList&)> changed)
@@ -189,13 +190,35 @@ bool SeriesStore::insertRows(const QString& head, const QString& row, const QStr
     return true;
 }
 
+bool SeriesStore::trimSamples(const QVariant& id, int game)
+{
+    // The newest MaxSamples seconds stay, whatever order the client reported them in: the
+    // stored samples of a game are bounded as the state's are.
+    QSqlQuery* const query = connection->prepared(
+        trimStatement,
+        QStringLiteral("DELETE FROM samples WHERE series_id = ? AND game_number = ? AND second < "
+                       "(SELECT DISTINCT second FROM samples WHERE series_id = ? AND"
+                       " game_number = ? ORDER BY second DESC LIMIT 1 OFFSET %1)")
+            .arg(SeriesState::MaxSamples - 1));
+    if (!query)
+        return false;
+    query->addBindValue(id);
+    query->addBindValue(game);
+    query->addBindValue(id);
+    query->addBindValue(game);
+    if (!query->exec())
+        return fail(QStringLiteral("cannot drop the oldest samples"), query->lastError().text());
+    return true;
+}
+
 bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
 {
     // Every table is written with a few statements for the whole batch, not a few per
     // series: with the database some milliseconds away, round trips are what a batch costs.
     QVector<QVariantList> seriesRows, gameRows, playerRows, sampleRows;
     QVariantList rewritten;
-    QVector<QVariantList> links; // later id, earlier id
+    QVector<QVariantList> links;   // later id, earlier id
+    QVector<QVariantList> trimmed; // id, game number
     for (const Change& change : changes) {
         const SeriesState& state = *change.state;
         const QString id = QString::fromLatin1(change.id);
@@ -239,6 +262,9 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
                 sampleRows << QVariantList{id,    current.number,   sample.second,
                                            p + 1, sample.damage[p], sample.apm[p]};
         }
+        // A rewrite stores the state's samples alone.
+        if (change.trimmed && !change.rewrite)
+            trimmed << QVariantList{id, current.number};
     }
 
     if (!insertRows("INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2,"
@@ -297,11 +323,17 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
                         .arg(updates),
                     playerRows, QStringLiteral("the players")))
         return false;
-    return insertRows("INSERT INTO samples (series_id, game_number, second, player, damage, apm)",
-                      "(?, ?, ?, ?, ?, ?)",
-                      "ON CONFLICT (series_id, game_number, second, player) DO UPDATE SET"
-                      " damage = excluded.damage, apm = excluded.apm",
-                      sampleRows, QStringLiteral("the samples"));
+    if (!insertRows("INSERT INTO samples (series_id, game_number, second, player, damage, apm)",
+                    "(?, ?, ?, ?, ?, ?)",
+                    "ON CONFLICT (series_id, game_number, second, player) DO UPDATE SET"
+                    " damage = excluded.damage, apm = excluded.apm",
+                    sampleRows, QStringLiteral("the samples")))
+        return false;
+    for (const QVariantList& game : qAsConst(trimmed)) {
+        if (!trimSamples(game[0], game[1].toInt()))
+            return false;
+    }
+    return true;
 }
 
 bool SeriesStore::notifyChanged(const QVector<Change>& changes)

@@ -32,7 +32,10 @@ public:
         bool rewrite = true;   // games were added or cleared: write every game again
         qint64 activityMs = 0; // time of the series' last message
         int firstSample = 0;   // samples of the current game before this one are stored
-        QByteArray token;      // what its setup offers to continue it after a reconnect
+        // The current game's oldest samples were dropped at SeriesState::MaxSamples since
+        // its last write: the stored ones beyond that bound go too.
+        bool trimmed = false;
+        QByteArray token; // what its setup offers to continue it after a reconnect
         // The earlier series its setup could not continue: linked both ways (once is enough).
         QByteArray continues;
     };
@@ -81,6 +84,8 @@ private:
     // The statement for `rows` rows, prepared once and kept.
     QSqlQuery* rowsStatement(const QString& head, const QString& row, int rows,
                              const QString& tail);
+    // Drops the stored samples of a series' game beyond the newest SeriesState::MaxSamples.
+    bool trimSamples(const QVariant& id, int game);
     bool fail(const QString& what, const QString& error);
     // After a failed batch the statements are prepared afresh.
     void forgetStatements();
@@ -89,4 +94,5 @@ private:
     DatabaseConnection* connection;
     std::function<void(const QByteArrayList&)> onChanged;
     std::map<QString, std::unique_ptr<QSqlQuery>> batchStatements; // by head and row count
+    std::unique_ptr<QSqlQuery> trimStatement;
 };

@@ -240,10 +240,11 @@ QVector<SeriesWriter::Report> SeriesWriter::takeReports()
     return taken;
 }
 
-void SeriesWriter::report(Report::Kind kind, const QString& detail, const QByteArrayList& ids)
+void SeriesWriter::report(Report::Kind kind, const QString& detail, const QByteArrayList& ids,
+                          int count)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    reports.append({kind, detail, ids});
+    reports.append({kind, detail, ids, count});
 }
 
 void SeriesWriter::drain()
@@ -289,6 +290,9 @@ void SeriesWriter::drain()
                            SeriesReader::Read::Found;
             if (lookup.found)
                 lookup.state = SeriesState::fromStored(stored);
+            const SeriesReader::Ignored ignored = reader->ignored();
+            if (ignored.rows > 0)
+                report(Report::Kind::Ignored, ignored.first, {query.id}, ignored.rows);
         }
         std::lock_guard<std::mutex> lock(mutex);
         answers.append(lookup);
@@ -343,7 +347,13 @@ bool SeriesWriter::commit()
         change.open = it->open;
         change.rewrite = it->rewrite;
         change.activityMs = it->activityMs;
-        change.firstSample = it->rewrite ? 0 : savedSamples.value(it.key());
+        // Samples are counted from the game's first: those dropped at the bound since the last
+        // write moved the rest to the front.
+        const SeriesState::GameRecord& current = it->state.currentGame();
+        const qint64 written = it->rewrite ? 0 : savedSamples.value(it.key());
+        change.firstSample = int(qMax<qint64>(0, written - current.droppedSamples));
+        change.trimmed =
+            current.droppedSamples > 0 && written < current.droppedSamples + current.samples.size();
         change.token = it->token;
         change.continues = it->continues;
         changes.append(change);
@@ -359,8 +369,9 @@ bool SeriesWriter::commit()
         ids.append(change.id);
         if (!change.continues.isEmpty()) // linked to it: its page changes too
             ids.append(change.continues);
+        const SeriesState::GameRecord& current = change.state->currentGame();
         if (change.open)
-            savedSamples[change.id] = change.state->currentGame().samples.size();
+            savedSamples[change.id] = current.droppedSamples + current.samples.size();
         else
             savedSamples.remove(change.id);
     }
