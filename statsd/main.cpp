@@ -1,9 +1,9 @@
 // ringside-statsd: the statistics service. It takes Ringside's stream on its TCP port, keeps
 // every series in a database and serves the series' web pages; the tests and the demo run
 // it as the stand-in service.
-#include "statsd/PageServer.h"
-#include "statsd/SeriesStore.h"
-#include "statsd/StatsService.h"
+#include "statsd/intake/StatsService.h"
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/web/PageServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,6 +16,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The longest write interval taken: a minute of changes at stake in a killed service.
+constexpr int MaxWriteIntervalMs = 60000;
 
 int signalPipe[2] = {-1, -1};
 
@@ -94,9 +97,15 @@ int main(int argc, char** argv)
         QStringLiteral("Live page streams from one address (default %1).")
             .arg(defaults.streamsPerPeer),
         "N", QString::number(defaults.streamsPerPeer));
+    const QCommandLineOption writeIntervalOption(
+        "write-interval",
+        QStringLiteral("Milliseconds between two writes of the changed series (default %1; a "
+                       "killed service loses at most about this much).")
+            .arg(StatsService::SaveIntervalMs),
+        "MS", QString::number(StatsService::SaveIntervalMs));
     parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
                        httpPortOption, databaseOption, maxConnectionsOption, perPeerOption,
-                       httpPerPeerOption, streamsPerPeerOption});
+                       httpPerPeerOption, streamsPerPeerOption, writeIntervalOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -128,6 +137,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ringside-statsd: a connection bound must be a whole number from 1\n");
         return 2;
     }
+    bool writeIntervalOk = false;
+    const int writeInterval = parser.value(writeIntervalOption).toInt(&writeIntervalOk);
+    if (!writeIntervalOk || writeInterval < 1 || writeInterval > MaxWriteIntervalMs) {
+        std::fprintf(stderr,
+                     "ringside-statsd: --write-interval must be a whole number from 1 to %d\n",
+                     MaxWriteIntervalMs);
+        return 2;
+    }
 
     QFile log;
     const bool opened = parser.isSet(logOption)
@@ -142,7 +159,7 @@ int main(int argc, char** argv)
 
     StatsService service(&log);
     QString location = parser.isSet(databaseOption) ? parser.value(databaseOption)
-                                                    : SeriesStore::defaultLocation();
+                                                    : DatabaseConnection::defaultLocation();
     // The pages read through a connection of their own: an in-memory database is a file
     // in a folder of this process, gone when it ends.
     QTemporaryDir memoryFolder;
@@ -160,6 +177,7 @@ int main(int argc, char** argv)
     }
 
     service.setQuiet(parser.isSet(quietOption));
+    service.setSaveInterval(writeInterval);
     service.setConnectionLimits(maxConnections, perPeer);
     if (!service.bind(address, quint16(port))) {
         std::fprintf(stderr, "ringside-statsd: cannot listen: %s\n",

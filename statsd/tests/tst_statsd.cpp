@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -18,8 +20,6 @@ class TestStatsd : public QObject
     Q_OBJECT
 
     static constexpr int Timeout = 15000;
-    // Longer than the service's half-second batch.
-    static constexpr int StatsServiceSaveMs = 1200;
 
     // One running ringside-statsd and the JSON lines of its standard output. Its pages listen
     // on a free port and its database is a file of its own, so that tests side by side never
@@ -73,6 +73,23 @@ class TestStatsd : public QObject
         }
 
         quint16 port() const { return quint16(entries.first()["port"].toInt()); }
+
+        // The series as the service's pages answer it: as written in its database.
+        QJsonObject series(const QString& id) const
+        {
+            QNetworkAccessManager manager;
+            QNetworkReply* reply =
+                manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/series/%2")
+                                                     .arg(entries.first()["httpPort"].toInt())
+                                                     .arg(id))));
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(Timeout, &loop, &QEventLoop::quit);
+            loop.exec();
+            const QJsonObject series = QJsonDocument::fromJson(reply->readAll()).object();
+            delete reply;
+            return series;
+        }
 
         QList<QJsonObject> events(const QString& event, const QString& connection) const
         {
@@ -261,6 +278,11 @@ private slots:
             "--database",  "postgresql://u@127.0.0.1:1/db?application_name=a%20password=secret"};
         QTest::newRow("no connections") << QStringList{"--port", "0", "--max-connections", "0"};
         QTest::newRow("streams per peer") << QStringList{"--port", "0", "--streams-per-peer", "x"};
+        QTest::newRow("no write interval") << QStringList{"--port", "0", "--write-interval", "0"};
+        QTest::newRow("write interval beyond a minute")
+            << QStringList{"--port", "0", "--write-interval", "60001"};
+        QTest::newRow("write interval not a number")
+            << QStringList{"--port", "0", "--write-interval", "soon"};
     }
 
     void badOptions()
@@ -389,7 +411,8 @@ private slots:
         client.sendText(2, "character", "Fox");
         client.setScores("1 - 0 ");
         QVERIFY(statsd->waitFor([&] { return statsd->events("message", first).size() >= 4; }));
-        QTest::qWait(StatsServiceSaveMs);
+        // Written: the score came last.
+        QVERIFY(statsd->waitFor([&] { return statsd->series(first)["scores"] == "1 - 0 "; }));
 
         if (how == "drop") {
             client.findChild<QTcpSocket*>()->abort();

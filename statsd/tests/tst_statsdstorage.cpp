@@ -43,6 +43,29 @@ class TestStatsdStorage : public QObject
         return postgres->createDatabase(QStringLiteral("series%1").arg(databases));
     }
 
+    // Runs one statement in the row's database on a connection of the test's own: the first
+    // column of the first row as text, "" for a statement without rows, null on failure.
+    QString sql(const QString& db, const QString& statement)
+    {
+        QFETCH(QString, kind);
+        if (kind != "sqlite") {
+            const QString name = QUrl(db).path().mid(1);
+            if (statement.startsWith("SELECT"))
+                return postgres->value(name, statement);
+            return postgres->sql(name, statement) ? QString("") : QString();
+        }
+        QString result;
+        {
+            QSqlDatabase connection = QSqlDatabase::addDatabase("QSQLITE", "test");
+            connection.setDatabaseName(db);
+            QSqlQuery query(connection);
+            if (connection.open() && query.exec(statement))
+                result = query.next() ? query.value(0).toString() : QString("");
+        }
+        QSqlDatabase::removeDatabase("test");
+        return result;
+    }
+
     static void send(QTcpSocket& socket, const QByteArray& lines)
     {
         socket.write(lines);
@@ -80,6 +103,14 @@ class TestStatsdStorage : public QObject
         QCOMPARE(players[1]["deaths"].toDouble(), 3.0);
         QCOMPARE(games[1]["stage"].toString(), QString("Dream Land"));
         QCOMPARE(games[1]["players"].toArray()[1].toObject()["damage"].toDouble(), 47.25);
+    }
+
+    // Whether a series holds the whole of twoGames(): its last message, the second game's
+    // second 30, came after everything else.
+    static bool holdsTwoGames(const QJsonObject& series)
+    {
+        const QJsonArray games = series["games"].toArray();
+        return games.size() == 2 && games[1]["seconds"].toInt() == 30;
     }
 
     // The figures that follow from the second game's last reported second, 30.
@@ -150,8 +181,8 @@ private slots:
         QCOMPARE(again.get("/series/" + ids[1]).status, 200);
     }
 
-    // A killed service (SIGKILL) loses at most the last batch: what was sent a second
-    // earlier is all there.
+    // A killed service (SIGKILL) loses at most the last batch: what was written before is
+    // all there.
     void killLosesAtMostTheLastBatch_data() { kinds_data(); }
     void killLosesAtMostTheLastBatch()
     {
@@ -161,11 +192,13 @@ private slots:
         QString id;
         {
             ServiceProcess service;
-            QVERIFY(service.start(db));
+            // The test says how often the service writes, and waits for the write itself.
+            QVERIFY(service.start(db, {"--write-interval", "50"}));
             QTcpSocket client;
             id = service.connectClient(client);
             send(client, twoGames("Ann"));
-            QTest::qWait(1200);
+            // Written: the pages read the database, never the service's memory.
+            QTRY_VERIFY_WITH_TIMEOUT(holdsTwoGames(service.get("/api/series/" + id).json()), 15000);
             // Sent right before the kill: may be lost, and must not break what came before.
             for (int second = 31; second < 40; ++second)
                 send(client, "update\nnull\nseconds\n" + QByteArray::number(second) + "\n");
@@ -180,6 +213,94 @@ private slots:
         QVERIFY2(seconds >= 30 && seconds <= 39, qPrintable(QString::number(seconds)));
         // Whatever of the last batch survived, everything before it is whole.
         checkTwoGames(series, "Ann");
+    }
+
+    // The service writes at the interval it is given. With a minute, a message it took is not
+    // in the database after the service's first heartbeat (3 s; it closes a series a killed
+    // service left open), which a service writing every 300 ms has written by then; the end
+    // writes it.
+    void writesAtTheIntervalGiven_data() { kinds_data(); }
+    void writesAtTheIntervalGiven()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        {
+            ServiceProcess schema;
+            QVERIFY(schema.start(db));
+            QVERIFY(schema.stop());
+        }
+        QVERIFY(!sql(db, "INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1,"
+                         " name2, name3, name4, scores, rounds, resets) VALUES ('Stale001', 1, 1,"
+                         " 1, 1, '', '', '', '', '', 0, 0)")
+                     .isNull());
+        QString id;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(db, {"--write-interval", "60000"}));
+            QTcpSocket client;
+            id = service.connectClient(client);
+            send(client, "name\np1\nAnn\n");
+            QByteArray log;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (log += service.process.readAllStandardOutput()).contains("\"Ann\""), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(sql(db, "SELECT open FROM series WHERE id = 'Stale001'"),
+                                      QString("0"), 15000);
+            QCOMPARE(service.get("/api/series/" + id).status, 404);
+            QVERIFY(service.stop());
+        }
+        ServiceProcess again;
+        QVERIFY(again.start(db));
+        QCOMPARE(again.get("/api/series/" + id).json()["names"].toArray().at(0).toString(),
+                 QString("Ann"));
+    }
+
+    // A client that keeps counting seconds: the samples of its game, stored and served, stay
+    // at their bound (7200, docs/security.md) with the newest kept, however the seconds fall
+    // into batches.
+    void samplesStayAtTheirBound_data() { kinds_data(); }
+    void samplesStayAtTheirBound()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        constexpr int Bound = 7200; // SeriesState::MaxSamples
+        const int last = Bound + 300;
+        ServiceProcess service;
+        QVERIFY(service.start(db, {"--quiet", "--write-interval", "20"}));
+        QTcpSocket client;
+        const QString id = service.connectClient(client);
+        auto plot = [&] {
+            return service.get("/api/series/" + id).json().value("plot").toObject();
+        };
+        auto lastServed = [&] { return plot().value("seconds").toArray().last().toInt(); };
+        // Player 2's damage is the second: one piece up to near the bound, then pieces of 100
+        // seconds across it and beyond, each served before the next is sent.
+        for (int from = 1; from <= last;) {
+            const int to = from == 1 ? Bound - 200 : qMin(last, from + 99);
+            QByteArray lines;
+            for (int second = from; second <= to; ++second)
+                lines += "update\np2\ndamage\n" + QByteArray::number(second) +
+                         ".000000\nupdate\nnull\nseconds\n" + QByteArray::number(second) + "\n";
+            send(client, lines);
+            QTRY_COMPARE_WITH_TIMEOUT(lastServed(), to, 15000);
+            from = to + 1;
+        }
+        const QJsonObject served = plot();
+        const QJsonArray seconds = served["seconds"].toArray();
+        const QJsonArray damage = served["damage"].toArray().at(1).toArray();
+        QCOMPARE(seconds.size(), Bound);
+        QCOMPARE(damage.size(), Bound);
+        const int first = last - Bound + 1;
+        for (int i = 0; i < Bound; ++i) {
+            if (seconds[i].toInt() != first + i || damage[i].toInt() != first + i)
+                QFAIL(qPrintable(QStringLiteral("sample %1: second %2, damage %3")
+                                     .arg(i)
+                                     .arg(seconds[i].toDouble())
+                                     .arg(damage[i].toDouble())));
+        }
+        // Stored: one row per player and second.
+        QCOMPARE(sql(db, "SELECT COUNT(*) FROM samples"), QString::number(4 * Bound));
     }
 
     // The database restarts under a running service: meanwhile every read says 503 (never a

@@ -1,5 +1,5 @@
 #include "net/RVClient.h"
-#include "statsd/StatsService.h"
+#include "statsd/intake/StatsService.h"
 #include "statsd/tests/PostgresCluster.h"
 #include "statsd/tests/ServiceProcess.h"
 

@@ -1,11 +1,15 @@
 #include "protocol/MessageParser.h"
-#include "statsd/SeriesState.h"
-#include "statsd/SeriesStore.h"
-#include "statsd/StatsService.h"
+#include "statsd/intake/SeriesState.h"
+#include "statsd/intake/StatsService.h"
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/Schema.h"
+#include "statsd/storage/SeriesReader.h"
 
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,6 +37,85 @@ class TestStatsService : public QObject
         }
         return true;
     }
+
+    // The JSON objects of a log, one a line.
+    static QList<QJsonObject> entries(const QBuffer& log)
+    {
+        QList<QJsonObject> list;
+        for (const QByteArray& line : log.data().split('\n')) {
+            if (!line.isEmpty())
+                list << QJsonDocument::fromJson(line).object();
+        }
+        return list;
+    }
+
+    // Connects a client to `service` and returns its greeting's lines: "id", the id, "resume"
+    // and the connection's token.
+    static QByteArrayList greet(QTcpSocket& client, const StatsService& service)
+    {
+        client.connectToHost(QHostAddress::LocalHost, service.port());
+        QByteArray received;
+        (void)QTest::qWaitFor(
+            [&] {
+                received += client.readAll();
+                return received.count('\n') >= 4;
+            },
+            15000);
+        return received.split('\n');
+    }
+
+    // The one stored series of storedPlayerOutsideOneToFour(): players 1 to 4 and `intruder`,
+    // each with a game_players row and a sample at seconds 1 and 2 of game 1. Player p's
+    // character is "C<p>", its kills p, its damage 10 p + second and its apm 100 p + second;
+    // the intruder's are "Intruder", 99, 999 and 888.
+    static bool storeSeriesWith(const QString& path, int intruder)
+    {
+        DatabaseConnection connection;
+        if (!connection.open(path, true) || !Schema::migrate(connection)) {
+            qWarning() << connection.errorString();
+            return false;
+        }
+        QSqlQuery query(connection.database());
+        auto exec = [&](const QString& sql) {
+            if (query.exec(sql))
+                return true;
+            qWarning() << sql << query.lastError().text();
+            return false;
+        };
+        if (!exec(QStringLiteral("INSERT INTO series (id, created_ms, updated_ms, alive_ms, open,"
+                                 " name1, name2, name3, name4, scores, rounds, resets,"
+                                 " resume_token) VALUES ('%1', 1, 1, 1, 0, 'Ann', 'Bo', '', '',"
+                                 " '', 0, 0, '%2')")
+                      .arg(QString::fromLatin1(StoredId), QString::fromLatin1(StoredToken))) ||
+            !exec(QStringLiteral("INSERT INTO games (series_id, number, stage, seconds)"
+                                 " VALUES ('%1', 1, 'Battlefield', 2)")
+                      .arg(QString::fromLatin1(StoredId))))
+            return false;
+        for (const int player : {1, 2, 3, 4, intruder}) {
+            const bool honest = player != intruder;
+            if (!exec(QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
+                                     " character_name, kills) VALUES ('%1', 1, %2, '%3', %4)")
+                          .arg(QString::fromLatin1(StoredId))
+                          .arg(player)
+                          .arg(honest ? QStringLiteral("C%1").arg(player) : "Intruder")
+                          .arg(honest ? player : 99)))
+                return false;
+            for (const int second : {1, 2}) {
+                if (!exec(QStringLiteral("INSERT INTO samples (series_id, game_number, second,"
+                                         " player, damage, apm) VALUES ('%1', 1, %2, %3, %4, %5)")
+                              .arg(QString::fromLatin1(StoredId))
+                              .arg(second)
+                              .arg(player)
+                              .arg(honest ? 10 * player + second : 999)
+                              .arg(honest ? 100 * player + second : 888)))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    static constexpr const char* StoredId = "Stored01";
+    static constexpr const char* StoredToken = "TokenOfTheStoredSeries01";
 
 private slots:
     void parser_data()
@@ -359,11 +442,14 @@ private slots:
             QVERIFY(!onThisThread);
         }
 
-        SeriesStore store;
-        QVERIFY(store.open(path, true));
         QJsonObject stored;
-        QCOMPARE(store.series(id, QDateTime::currentMSecsSinceEpoch(), &stored),
-                 SeriesStore::Read::Found);
+        {
+            DatabaseConnection connection;
+            QVERIFY(connection.open(path, false));
+            SeriesReader reader(&connection);
+            QCOMPARE(reader.series(id, QDateTime::currentMSecsSinceEpoch(), &stored),
+                     SeriesReader::Read::Found);
+        }
         QCOMPARE(stored["names"].toArray(), (QJsonArray{"Ann", "Bo", "", ""}));
         QCOMPARE(stored["rounds"].toInt(), 1);
         QCOMPARE(stored["live"].toBool(), false);
@@ -382,6 +468,219 @@ private slots:
         QCOMPARE(next.series(id)->name(1), QString("Ann"));
         QCOMPARE(next.series(id)->rounds(), 1);
         QVERIFY(next.saveAndClose());
+    }
+
+    // A client that keeps counting seconds: the current game keeps the newest MaxSamples
+    // samples, in memory and in the database, however many seconds come (counted in samples).
+    void samplesStayAtTheirBound()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("series.sqlite");
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        service.setQuiet(true);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        service.setSaveInterval(10); // the bound is passed over several batches
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        const QByteArray id = greet(client, service).value(1);
+        QVERIFY(service.series(id));
+        auto saved = [&] { return service.metrics()["saved"].toInt(); };
+
+        // Each second with player 1's damage equal to it: one piece up to near the bound, then
+        // pieces of 50 seconds across it and beyond, each written before the next is sent.
+        const int last = SeriesState::MaxSamples + 300;
+        int sent = 0;
+        for (int from = 1; from <= last;) {
+            const int to = from == 1 ? SeriesState::MaxSamples - 200 : qMin(last, from + 49);
+            QByteArray lines;
+            for (int second = from; second <= to; ++second)
+                lines += "update\np1\ndamage\n" + QByteArray::number(second) +
+                         ".000000\nupdate\nnull\nseconds\n" + QByteArray::number(second) + "\n";
+            client.write(lines);
+            sent += 2 * (to - from + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(saved(), sent, 15000);
+            const QVector<SeriesState::Sample>& kept = service.series(id)->currentGame().samples;
+            QCOMPARE(kept.size(), qMin(to, SeriesState::MaxSamples));
+            QCOMPARE(kept.last().second, qint64(to));
+            from = to + 1;
+        }
+        const QVector<SeriesState::Sample>& kept = service.series(id)->currentGame().samples;
+        const qint64 first = last - SeriesState::MaxSamples + 1;
+        QCOMPARE(kept.first().second, first);
+        QVERIFY(service.saveAndClose());
+
+        DatabaseConnection connection;
+        QVERIFY(connection.open(path, false));
+        {
+            QSqlQuery stored(connection.database());
+            QVERIFY(stored.exec("SELECT COUNT(*), MIN(second), MAX(second) FROM samples") &&
+                    stored.next());
+            QCOMPARE(stored.value(0).toInt(), 4 * SeriesState::MaxSamples);
+            QCOMPARE(stored.value(1).toLongLong(), first);
+            QCOMPARE(stored.value(2).toLongLong(), qint64(last));
+        }
+        SeriesReader reader(&connection);
+        QJsonObject served;
+        QCOMPARE(reader.series(id, QDateTime::currentMSecsSinceEpoch(), &served),
+                 SeriesReader::Read::Found);
+        const QJsonObject plot = served["plot"].toObject();
+        const QJsonArray seconds = plot["seconds"].toArray();
+        const QJsonArray damage = plot["damage"].toArray().at(0).toArray();
+        QCOMPARE(seconds.size(), SeriesState::MaxSamples);
+        QCOMPARE(damage.size(), SeriesState::MaxSamples);
+        for (int i = 0; i < seconds.size(); ++i) {
+            // Every second of the newest MaxSamples, with its own figures.
+            if (seconds[i].toDouble() != double(first + i) ||
+                damage[i].toDouble() != double(first + i))
+                QFAIL(qPrintable(QStringLiteral("sample %1: second %2, damage %3")
+                                     .arg(i)
+                                     .arg(seconds[i].toDouble())
+                                     .arg(damage[i].toDouble())));
+        }
+    }
+
+    void storedPlayerOutsideOneToFour_data()
+    {
+        QTest::addColumn<int>("player");
+        QTest::newRow("0") << 0;
+        QTest::newRow("5") << 5;
+        QTest::newRow("-1") << -1;
+    }
+
+    // A stored row of a player outside 1 to 4 (written by hand, or by another program) is left
+    // out with a log line when the service reads the series back into memory for a setup that
+    // continues it, and left out of the pages' answer: nothing is written past the four
+    // players.
+    void storedPlayerOutsideOneToFour()
+    {
+        QFETCH(int, player);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("series.sqlite");
+        QVERIFY(storeSeriesWith(path, player));
+        auto checkFourPlayers = [](const QJsonObject& series) {
+            const QJsonArray players = series["games"][0]["players"].toArray();
+            QCOMPARE(players.size(), 4);
+            for (int p = 1; p <= 4; ++p) {
+                QCOMPARE(players[p - 1]["player"].toInt(), p);
+                QCOMPARE(players[p - 1]["character"].toString(), QStringLiteral("C%1").arg(p));
+                QCOMPARE(players[p - 1]["kills"].toDouble(), double(p));
+            }
+            QCOMPARE(series["plot"]["seconds"].toArray(), (QJsonArray{1, 2}));
+            for (int p = 1; p <= 4; ++p) {
+                QCOMPARE(series["plot"]["damage"][p - 1].toArray(),
+                         (QJsonArray{10 * p + 1, 10 * p + 2}));
+                QCOMPARE(series["plot"]["apm"][p - 1].toArray(),
+                         (QJsonArray{100 * p + 1, 100 * p + 2}));
+            }
+            const QByteArray text = QJsonDocument(series).toJson(QJsonDocument::Compact);
+            QVERIFY2(!text.contains("Intruder") && !text.contains("99"), text.constData());
+        };
+
+        // The pages' read.
+        {
+            DatabaseConnection connection;
+            QVERIFY(connection.open(path, false));
+            SeriesReader reader(&connection);
+            QJsonObject served;
+            QCOMPARE(reader.series(StoredId, QDateTime::currentMSecsSinceEpoch(), &served),
+                     SeriesReader::Read::Found);
+            checkFourPlayers(served);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(reader.ignored().rows, 3);
+            QVERIFY2(reader.ignored().first.contains(QStringLiteral("player %1").arg(player)),
+                     qPrintable(reader.ignored().first));
+        }
+
+        // A setup continues the series on a service that has not held it: read back into
+        // memory, from the database.
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        QCOMPARE(greet(client, service).value(0), QByteArray("id"));
+        client.write(QByteArray("resume\n") + StoredId + ' ' + StoredToken + "\nname\np3\nCy\n");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            service.series(StoredId) && service.series(StoredId)->name(3) == "Cy", 15000);
+        const SeriesState& state = *service.series(StoredId);
+        QCOMPARE(state.games().size(), 1);
+        const SeriesState::GameRecord& game = state.currentGame();
+        QCOMPARE(game.stage, QString("Battlefield"));
+        QCOMPARE(game.seconds, qint64(2));
+        QCOMPARE(game.samples.size(), 2);
+        for (int p = 1; p <= 4; ++p) {
+            QCOMPARE(game.players[p - 1].character, QStringLiteral("C%1").arg(p));
+            QCOMPARE(game.players[p - 1].figures.value("kills"), double(p));
+            QCOMPARE(game.players[p - 1].figures.size(), 1);
+            for (int s = 0; s < 2; ++s) {
+                QCOMPARE(game.samples[s].damage[p - 1], double(10 * p + s + 1));
+                QCOMPARE(game.samples[s].apm[p - 1], double(100 * p + s + 1));
+            }
+        }
+        bool said = false;
+        for (const QJsonObject& entry : entries(log)) {
+            said = said ||
+                   (entry["error"] == "stored rows ignored" && entry["series"] == StoredId &&
+                    entry["rows"] == 3 &&
+                    entry["detail"].toString().contains(QStringLiteral("player %1").arg(player)));
+        }
+        QVERIFY2(said, log.data().constData());
+        QVERIFY(service.saveAndClose());
+
+        // Written again from memory: the series holds its four players only.
+        DatabaseConnection connection;
+        QVERIFY(connection.open(path, false));
+        SeriesReader reader(&connection);
+        QJsonObject served;
+        QCOMPARE(reader.series(StoredId, QDateTime::currentMSecsSinceEpoch(), &served),
+                 SeriesReader::Read::Found);
+        checkFourPlayers(served);
+        QCOMPARE(reader.ignored().rows, 0);
+        QCOMPARE(served["names"].toArray(), (QJsonArray{"Ann", "Bo", "Cy", ""}));
+    }
+
+    // The state a stored series' JSON gives: a player outside 1 to 4 in it is left out.
+    void fromStoredKeepsFourPlayers_data() { storedPlayerOutsideOneToFour_data(); }
+    void fromStoredKeepsFourPlayers()
+    {
+        QFETCH(int, player);
+        const QJsonObject stored{
+            {"names", QJsonArray{"Ann", "Bo", "", ""}},
+            {"games",
+             QJsonArray{QJsonObject{
+                 {"number", 1},
+                 {"stage", "Battlefield"},
+                 {"seconds", 2},
+                 {"players", QJsonArray{QJsonObject{{"player", player},
+                                                    {"character", "Intruder"},
+                                                    {"figures", QJsonObject{{"kills", 99}}}},
+                                        QJsonObject{{"player", 2},
+                                                    {"character", "Fox"},
+                                                    {"figures", QJsonObject{{"kills", 3}}}}}}}}},
+            {"plot", QJsonObject{{"game", 1},
+                                 {"seconds", QJsonArray{1, 2}},
+                                 {"damage", QJsonArray{QJsonArray{1, 2}, QJsonArray{3, 4},
+                                                       QJsonArray{5, 6}, QJsonArray{7, 8}}},
+                                 {"apm", QJsonArray{QJsonArray{1, 2}, QJsonArray{3, 4},
+                                                    QJsonArray{5, 6}, QJsonArray{7, 8}}}}}};
+        const SeriesState state = SeriesState::fromStored(stored);
+        QCOMPARE(state.games().size(), 1);
+        const SeriesState::GameRecord& game = state.currentGame();
+        QCOMPARE(game.number, 1);
+        QCOMPARE(game.stage, QString("Battlefield"));
+        QCOMPARE(game.seconds, qint64(2));
+        for (int p = 0; p < 4; ++p) {
+            QCOMPARE(game.players[p].character, p == 1 ? QString("Fox") : QString());
+            QCOMPARE(game.players[p].figures.size(), p == 1 ? 1 : 0);
+        }
+        QCOMPARE(game.players[1].figures.value("kills"), 3.0);
+        QCOMPARE(game.samples.size(), 2);
+        QCOMPARE(game.samples[1].damage[3], 8.0);
+        QCOMPARE(state.name(1), QString("Ann"));
     }
 };
 

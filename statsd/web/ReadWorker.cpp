@@ -1,6 +1,7 @@
-#include "statsd/ReadWorker.h"
+#include "statsd/web/ReadWorker.h"
 
-#include "statsd/SeriesStore.h"
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/SeriesReader.h"
 
 #include <algorithm>
 
@@ -44,9 +45,11 @@ void ReadWorker::stop()
 void ReadWorker::run()
 {
     using Clock = std::chrono::steady_clock;
-    // The store belongs to this thread: Qt SQL connections are used where they were opened.
-    SeriesStore store;
-    bool usable = store.open(location, true);
+    // The connection belongs to this thread: Qt SQL connections are used where they were
+    // opened. The reader's statements go before it.
+    DatabaseConnection connection;
+    bool usable = connection.open(location, false);
+    SeriesReader reader(&connection);
     auto backOff = std::chrono::milliseconds(250);
     Clock::time_point retryAt = Clock::now(); // a failed first open is tried again at once
     for (;;) {
@@ -71,7 +74,8 @@ void ReadWorker::run()
             now = Clock::now();
         }
         if (!usable && now >= retryAt) {
-            usable = store.reopen();
+            reader.forgetStatements();
+            usable = connection.reopen();
             backOff = usable ? std::chrono::milliseconds(250)
                              : std::min(backOff * 2, std::chrono::milliseconds(8000));
             retryAt = now + backOff;
@@ -80,7 +84,7 @@ void ReadWorker::run()
             entry.job(nullptr);
             continue;
         }
-        if (!entry.job(&store)) {
+        if (!entry.job(&reader)) {
             usable = false;
             retryAt = Clock::now(); // the first retry at once: a restart is often quick
         }

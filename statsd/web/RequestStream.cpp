@@ -1,4 +1,4 @@
-#include "statsd/RequestStream.h"
+#include "statsd/web/RequestStream.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

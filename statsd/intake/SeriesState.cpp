@@ -1,4 +1,4 @@
-#include "statsd/SeriesState.h"
+#include "statsd/intake/SeriesState.h"
 
 #include <QJsonArray>
 
@@ -148,8 +148,8 @@ void SeriesState::addSample(GameRecord& game)
     Sample sample;
     sample.second = game.seconds;
     for (int i = 0; i < 4; ++i) {
-        static const int damage = FigureTable::indexOf(QByteArrayLiteral("damage"));
-        static const int actions = FigureTable::indexOf(QByteArrayLiteral("actions"));
+        constexpr int damage = int(Figure::Damage);
+        constexpr int actions = int(Figure::Actions);
         const FigureTable& figures = game.players[i].figures;
         sample.damage[i] = figures.at(damage);
         sample.apm[i] = perMinute(figures.at(actions), game.seconds);
@@ -159,8 +159,10 @@ void SeriesState::addSample(GameRecord& game)
         game.samples.last() = sample;
     else
         game.samples.append(sample);
-    if (game.samples.size() > MaxSamples)
+    if (game.samples.size() > MaxSamples) {
         game.samples.removeFirst();
+        ++game.droppedSamples;
+    }
 }
 
 QJsonObject SeriesState::toJson() const

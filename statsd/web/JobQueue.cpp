@@ -1,4 +1,4 @@
-#include "statsd/JobQueue.h"
+#include "statsd/web/JobQueue.h"
 
 #include <QSocketNotifier>
 #include <sys/eventfd.h>

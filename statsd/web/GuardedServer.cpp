@@ -1,6 +1,6 @@
-#include "statsd/GuardedServer.h"
+#include "statsd/web/GuardedServer.h"
 
-#include "statsd/RequestStream.h"
+#include "statsd/web/RequestStream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,7 @@
+// The writer's thread: what the intake hands over, written without the intake ever waiting.
 #pragma once
 
-#include "statsd/SeriesState.h"
+#include "statsd/intake/SeriesState.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+class DatabaseConnection;
+class SeriesReader;
 class SeriesStore;
 
 // The service's database writes, on a thread of their own with a database connection of
@@ -79,10 +82,12 @@ public:
             Failed,    // the first failure of an outage
             Recovered, // writing again
             GivenUp,   // too many series waited: these were dropped
+            Ignored,   // stored rows a setup's offer read were left out (count, the first)
         };
         Kind kind = Kind::Failed;
         QString detail;
         QByteArrayList ids;
+        int count = 0;
     };
 
     SeriesWriter();
@@ -134,7 +139,8 @@ private:
     bool commit();
     void refillIds();
     void backOff();
-    void report(Report::Kind kind, const QString& detail, const QByteArrayList& ids = {});
+    void report(Report::Kind kind, const QString& detail, const QByteArrayList& ids = {},
+                int count = 0);
     static void merge(Change& older, Change&& newer);
     // Drops closed series beyond MaxSeriesWaiting, the longest quiet first; their ids.
     static QByteArrayList giveUpClosed(QHash<QByteArray, Change>& changes);
@@ -145,7 +151,10 @@ private:
     void stop();
 
     std::thread thread;
+    // The writer's connection, and the writes and reads on it (destroyed in reverse order).
+    std::unique_ptr<DatabaseConnection> connection;
     std::unique_ptr<SeriesStore> store;
+    std::unique_ptr<SeriesReader> reader;
     std::function<void(const QByteArrayList&)> onCommitted;
     QString storeKind; // set before start() returns
     bool listening = false;
@@ -177,7 +186,9 @@ private:
     QHash<QByteArray, Change> waiting;
     QVector<Arrival> arrivalsWaiting;
     quint64 messagesWaiting = 0;
-    QHash<QByteArray, int> savedSamples; // per open series: samples of its current game written
+    // Per open series: the samples of its current game written, counted from the game's first
+    // sample (those dropped at SeriesState::MaxSamples included).
+    QHash<QByteArray, qint64> savedSamples;
     bool failing = false;
     int retryMs = FirstRetryMs;
     qint64 retryAtMs = 0;

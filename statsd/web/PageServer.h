@@ -1,8 +1,8 @@
 #pragma once
 
-#include "statsd/ChangeBoard.h"
-#include "statsd/GuardedServer.h"
-#include "statsd/JobQueue.h"
+#include "statsd/web/ChangeBoard.h"
+#include "statsd/web/GuardedServer.h"
+#include "statsd/web/JobQueue.h"
 
 #include <QByteArrayList>
 #include <QJsonObject>
@@ -50,7 +50,7 @@ public:
     // The default bounds: a pool with a thread for every stream and RequestThreads more.
     static Limits defaultLimits();
 
-    // `location` is the database the service writes (SeriesStore::open's form).
+    // `location` is the database the service writes (DatabaseConnection::open's form).
     PageServer(const QString& location, const Limits& limits = defaultLimits());
     ~PageServer(); // stops
 

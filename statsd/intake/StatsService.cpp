@@ -1,4 +1,5 @@
-#include "statsd/StatsService.h"
+// The statistics service's intake: the setups' connections, their messages and their series.
+#include "statsd/intake/StatsService.h"
 
 #include <QDateTime>
 #include <QFileDevice>
@@ -36,6 +37,7 @@ void StatsService::setConnectionLimits(int total, int perPeer)
 bool StatsService::setDatabase(const QString& location)
 {
     writer = std::make_unique<SeriesWriter>();
+    handshake.setWriter(writer.get());
     if (!writer->start(location, [this](const QByteArrayList& ids) { emit saved(ids); }))
         return false;
     saveTimer.start();
@@ -63,10 +65,35 @@ void StatsService::collect()
             log({{"event", "error"}, {"error", "not written"}, {"series", ids}});
             break;
         }
+        case SeriesWriter::Report::Kind::Ignored:
+            log({{"event", "error"},
+                 {"error", "stored rows ignored"},
+                 {"series", QString::fromLatin1(report.ids.value(0))},
+                 {"rows", report.count},
+                 {"detail", report.detail}});
+            break;
         }
     }
-    for (const SeriesWriter::Lookup& answer : writer->takeAnswers())
-        resumeLookedUp(answer);
+    for (const SeriesWriter::Lookup& answer : writer->takeAnswers()) {
+        if (!handshake.answer(answer))
+            continue;
+        // The connection's reading goes on with what arrived meanwhile.
+        QTcpSocket* socket = socketOf(answer.ticket);
+        if (!socket)
+            continue;
+        connections[socket].lookingUp = false;
+        socket->setReadBufferSize(0);
+        readFrom(socket);
+    }
+}
+
+QTcpSocket* StatsService::socketOf(quint64 ticket) const
+{
+    for (auto it = connections.cbegin(); it != connections.cend(); ++it) {
+        if (it->serial == ticket)
+            return it.key();
+    }
+    return nullptr;
 }
 
 QString StatsService::databaseError() const
@@ -145,8 +172,8 @@ void StatsService::handOff()
         change.open = it->open;
         change.rewrite = it->rewrite;
         change.activityMs = it->activityMs;
-        change.token = tokens.value(it.key());
-        change.continues = continues.take(it.key());
+        change.token = handshake.token(it.key());
+        change.continues = handshake.takeLink(it.key());
         changes.append(std::move(change));
     }
     writer->submit(std::move(changes), arrivals, arrivalsWaiting);
@@ -247,7 +274,7 @@ void StatsService::accept()
         connection.peer = socket->peerAddress().toString();
         ++connectionsPerPeer[connection.peer];
         seriesById.insert(connection.id, SeriesState());
-        tokens.insert(connection.id, randomText(24));
+        const QByteArray token = handshake.issue(connection.id);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         log({{"event", "connected"},
@@ -257,126 +284,52 @@ void StatsService::accept()
         // The id first, as every client expects; then the token, two lines a client that
         // does not know them skips. With it, and only with it, the setup may continue this
         // series after a reconnect.
-        socket->write("id\n" + connection.id + "\nresume\n" + tokens.value(connection.id) + "\n");
+        socket->write("id\n" + connection.id + "\nresume\n" + token + "\n");
     }
 }
 
-QString StatsService::resume(QTcpSocket* socket, Connection& connection, const QByteArray& offer)
+bool StatsService::holdsSeries(const QByteArray& id) const
 {
-    const QByteArrayList parts = offer.split(' ');
-    if (parts.size() != 2 || parts[0].isEmpty() || parts[0].size() > 32 || parts[1].isEmpty())
-        return QStringLiteral("malformed offer");
-    const QByteArray& earlier = parts[0];
-    const QByteArray& token = parts[1];
-    if (connection.resumed)
-        return QStringLiteral("already continues a series");
-    const bool known = seriesById.contains(earlier) && tokens.value(earlier) == token;
-    for (const Connection& other : qAsConst(connections)) {
-        if (other.id == earlier) {
-            // Its own setup came back while the old connection still looks open: the new
-            // series is linked to it, never with an id alone (ids are public).
-            if (known)
-                link(connection, earlier);
-            return QStringLiteral("the series is still connected");
-        }
+    for (const Connection& connection : qAsConst(connections)) {
+        if (connection.id == id)
+            return true;
     }
-    if (known) {
-        takeOver(socket, connection, earlier, seriesById.value(earlier));
-        return QString();
-    }
-    if (!writer)
-        return QStringLiteral("unknown series or wrong token");
-    // Another service's series, or one from before a restart: the database has it. This
-    // connection's reading waits for the answer (its bytes stay in the socket, bounded);
-    // every other connection goes on.
-    connection.lookingUp = true;
-    socket->setReadBufferSize(64 * 1024);
-    writer->lookUp(connection.serial, earlier, token);
-    return QStringLiteral("looking up");
+    return false;
 }
 
-void StatsService::resumeLookedUp(const SeriesWriter::Lookup& answer)
+const SeriesState* StatsService::keptSeries(const QByteArray& id) const
 {
-    QTcpSocket* socket = nullptr;
-    auto it = connections.begin();
-    for (; it != connections.end(); ++it) {
-        if (it->serial == answer.ticket) {
-            socket = it.key();
-            break;
-        }
-    }
-    if (!socket || !it->lookingUp || it->closing)
-        return; // gone meanwhile
-    const QByteArray& earlier = answer.id;
-    const bool tokenMatches = answer.tokenMatches;
-    const bool found = answer.found;
-    const SeriesState& state = answer.state;
-    Connection& connection = *it;
-    connection.lookingUp = false;
-    socket->setReadBufferSize(0);
-    QString refused;
-    if (!tokenMatches) {
-        refused = QStringLiteral("unknown series or wrong token");
-    } else {
-        for (const Connection& other : qAsConst(connections)) {
-            if (other.id == earlier) // another connection took it over meanwhile
-                refused = QStringLiteral("the series is still connected");
-        }
-        if (refused.isEmpty() && !found)
-            refused = QStringLiteral("cannot read the series");
-        if (refused.isEmpty())
-            takeOver(socket, connection, earlier, state);
-        else
-            link(connection, earlier);
-    }
-    if (!refused.isEmpty())
-        logRefusedOffer(connection, earlier, refused);
-    // What arrived meanwhile.
-    readFrom(socket);
+    return series(id);
 }
 
-void StatsService::takeOver(QTcpSocket* socket, Connection& connection, const QByteArray& earlier,
-                            const SeriesState& state)
+void StatsService::continueSeries(quint64 ticket, const QByteArray& earlier,
+                                  const SeriesState& state)
 {
+    QTcpSocket* socket = socketOf(ticket);
+    if (!socket)
+        return;
+    Connection& connection = connections[socket];
     // The fresh series goes, and with it whatever came before the offer.
     const QByteArray fresh = connection.id;
     seriesById.remove(fresh);
     pending.remove(fresh);
-    continues.remove(fresh);
     lastActivity.remove(fresh);
     closedSeries.removeAll(earlier);
     seriesById.insert(earlier, state);
-    tokens.insert(earlier, tokens.take(fresh));
     connection.id = earlier;
-    connection.resumed = true;
     connection.hasContent = true;
     changed(earlier, true, 1);
-    log({{"event", "resumed"},
-         {"connection", QString::fromLatin1(earlier)},
-         {"instead", QString::fromLatin1(fresh)}});
     socket->write("id\n" + earlier + "\n");
 }
 
-void StatsService::link(Connection& connection, const QByteArray& earlier)
+void StatsService::keepSeries(quint64 ticket)
 {
-    if (!writer)
+    QTcpSocket* socket = socketOf(ticket);
+    if (!socket)
         return;
-    continues.insert(connection.id, earlier);
-    // The link is worth showing: the series is written (whole) with the next batch, and
-    // closed with its connection, even when nothing else follows.
+    Connection& connection = connections[socket];
     connection.hasContent = true;
     changed(connection.id, true, 0);
-}
-
-void StatsService::logRefusedOffer(const Connection& connection, const QByteArray& earlier,
-                                   const QString& refused)
-{
-    // Logged without its token, which is the setup's secret.
-    log({{"event", "message"},
-         {"connection", QString::fromLatin1(connection.id)},
-         {"command", "resume"},
-         {"args", QJsonArray{QString::fromUtf8(earlier)}},
-         {"refused", refused}});
 }
 
 bool StatsService::refuse(QTcpSocket* socket)
@@ -438,13 +391,15 @@ void StatsService::readFrom(QTcpSocket* socket)
             accepted = 0;
             rewrite = false;
             ++messagesTaken;
-            const QByteArray offer = message.arguments.value(0);
-            const QString refused = resume(socket, connection, offer);
-            if (connection.lookingUp)
-                return; // the rest waits for the database's answer
+            if (handshake.offer(connection.serial, connection.id, message.arguments.value(0)) ==
+                ResumeHandshake::Offer::LookingUp) {
+                // The rest waits for the database's answer (its bytes stay in the socket,
+                // bounded); every other connection goes on.
+                connection.lookingUp = true;
+                socket->setReadBufferSize(64 * 1024);
+                return;
+            }
             series = &seriesById[connection.id];
-            if (!refused.isEmpty())
-                logRefusedOffer(connection, offer.left(offer.indexOf(' ')), refused);
             continue;
         }
         const QString refused = series->apply(message);
@@ -491,10 +446,11 @@ void StatsService::forget(QTcpSocket* socket)
     log({{"event", "disconnected"}, {"connection", QString::fromLatin1(it->id)}});
     if (--connectionsPerPeer[it->peer] <= 0)
         connectionsPerPeer.remove(it->peer);
+    handshake.closed(it->serial);
     if (!it->hasContent) {
         // Nothing to show: the series leaves no row and takes no place among the closed.
         seriesById.remove(it->id);
-        tokens.remove(it->id);
+        handshake.forget(it->id);
         connections.erase(it);
         socket->disconnect(this);
         socket->deleteLater();
@@ -512,7 +468,7 @@ void StatsService::forget(QTcpSocket* socket)
         const QByteArray oldest = closedSeries.takeFirst();
         if (pending.contains(oldest))
             handOff();
-        tokens.remove(oldest);
+        handshake.forget(oldest);
         seriesById.remove(oldest);
     }
     connections.erase(it);

@@ -1,6 +1,10 @@
-#include "statsd/SeriesWriter.h"
+// The writer's thread: what the intake hands over, written without the intake ever waiting.
+#include "statsd/storage/SeriesWriter.h"
 
-#include "statsd/SeriesStore.h"
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/Schema.h"
+#include "statsd/storage/SeriesReader.h"
+#include "statsd/storage/SeriesStore.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -84,16 +88,18 @@ void SeriesWriter::run(const QString& location, std::promise<bool>* opened)
 {
     // The thread's own event loop: PostgreSQL's notifications reach the driver through it.
     QEventLoop events;
-    store = std::make_unique<SeriesStore>();
-    if (!store->open(location)) {
+    connection = std::make_unique<DatabaseConnection>();
+    if (!connection->open(location, true) || !Schema::migrate(*connection)) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            lastError = store->errorString();
+            lastError = connection->errorString();
         }
-        store.reset();
+        connection.reset();
         opened->set_value(false);
         return;
     }
+    store = std::make_unique<SeriesStore>(connection.get());
+    reader = std::make_unique<SeriesReader>(connection.get());
     storeKind = store->kind();
     refillIds();
     opened->set_value(true);
@@ -126,7 +132,10 @@ void SeriesWriter::run(const QString& location, std::promise<bool>* opened)
         lock.lock();
     }
     lock.unlock();
+    // The statements go before their connection.
+    reader.reset();
     store.reset();
+    connection.reset();
 }
 
 QString SeriesWriter::errorString() const
@@ -231,10 +240,11 @@ QVector<SeriesWriter::Report> SeriesWriter::takeReports()
     return taken;
 }
 
-void SeriesWriter::report(Report::Kind kind, const QString& detail, const QByteArrayList& ids)
+void SeriesWriter::report(Report::Kind kind, const QString& detail, const QByteArrayList& ids,
+                          int count)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    reports.append({kind, detail, ids});
+    reports.append({kind, detail, ids, count});
 }
 
 void SeriesWriter::drain()
@@ -276,10 +286,13 @@ void SeriesWriter::drain()
         lookup.tokenMatches = !failing && store->tokenMatches(query.id, query.token);
         if (lookup.tokenMatches) {
             QJsonObject stored;
-            lookup.found = store->series(query.id, QDateTime::currentMSecsSinceEpoch(), &stored) ==
-                           SeriesStore::Read::Found;
+            lookup.found = reader->series(query.id, QDateTime::currentMSecsSinceEpoch(), &stored) ==
+                           SeriesReader::Read::Found;
             if (lookup.found)
                 lookup.state = SeriesState::fromStored(stored);
+            const SeriesReader::Ignored ignored = reader->ignored();
+            if (ignored.rows > 0)
+                report(Report::Kind::Ignored, ignored.first, {query.id}, ignored.rows);
         }
         std::lock_guard<std::mutex> lock(mutex);
         answers.append(lookup);
@@ -290,6 +303,7 @@ void SeriesWriter::drain()
         // open it again, not more often than the back-off allows.
         if (clock.elapsed() < retryAtMs)
             return; // the thread wakes in time for it
+        reader->forgetStatements();
         if (!store->reopen()) {
             retryMs = qMin(retryMs * 2, MaxRetryMs);
             backOff();
@@ -333,7 +347,13 @@ bool SeriesWriter::commit()
         change.open = it->open;
         change.rewrite = it->rewrite;
         change.activityMs = it->activityMs;
-        change.firstSample = it->rewrite ? 0 : savedSamples.value(it.key());
+        // Samples are counted from the game's first: those dropped at the bound since the last
+        // write moved the rest to the front.
+        const SeriesState::GameRecord& current = it->state.currentGame();
+        const qint64 written = it->rewrite ? 0 : savedSamples.value(it.key());
+        change.firstSample = int(qMax<qint64>(0, written - current.droppedSamples));
+        change.trimmed =
+            current.droppedSamples > 0 && written < current.droppedSamples + current.samples.size();
         change.token = it->token;
         change.continues = it->continues;
         changes.append(change);
@@ -349,8 +369,9 @@ bool SeriesWriter::commit()
         ids.append(change.id);
         if (!change.continues.isEmpty()) // linked to it: its page changes too
             ids.append(change.continues);
+        const SeriesState::GameRecord& current = change.state->currentGame();
         if (change.open)
-            savedSamples[change.id] = change.state->currentGame().samples.size();
+            savedSamples[change.id] = current.droppedSamples + current.samples.size();
         else
             savedSamples.remove(change.id);
     }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-class SeriesStore;
+class SeriesReader;
 
 // The pages' reads on threads of their own, each with a database connection of its own, so
 // that no request ever waits on, or delays, the thread that takes the setups' streams and
@@ -19,10 +19,10 @@ class SeriesStore;
 class ReadWorker
 {
 public:
-    // A job gets the store, or null when it cannot run: its deadline passed, the database
+    // A job gets the reader, or null when it cannot run: its deadline passed, the database
     // cannot be reached, or the worker is stopping. It returns false when the database
     // failed it.
-    using Job = std::function<bool(SeriesStore* store)>;
+    using Job = std::function<bool(SeriesReader* reader)>;
 
     static constexpr int MaxWaiting = 256;
     static constexpr int Threads = 4;

@@ -1,7 +1,7 @@
-#include "statsd/PageServer.h"
+#include "statsd/web/PageServer.h"
 
-#include "statsd/ReadWorker.h"
-#include "statsd/SeriesCache.h"
+#include "statsd/web/ReadWorker.h"
+#include "statsd/web/SeriesCache.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/MessageParser.h"
-#include "statsd/FigureTable.h"
+#include "statsd/intake/FigureTable.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -48,6 +48,9 @@ public:
         qint64 seconds = 0;
         PlayerFigures players[4];
         QVector<Sample> samples; // oldest first, one per elapsed second that was reported
+        // Samples dropped from the front at MaxSamples: the writer counts what it stored
+        // from the game's first sample.
+        qint64 droppedSamples = 0;
     };
 
     SeriesState();

@@ -1,8 +1,10 @@
+// The statistics service's intake: the setups' connections, their messages and their series.
 #pragma once
 
 #include "protocol/MessageParser.h"
-#include "statsd/SeriesState.h"
-#include "statsd/SeriesWriter.h"
+#include "statsd/intake/ResumeHandshake.h"
+#include "statsd/intake/SeriesState.h"
+#include "statsd/storage/SeriesWriter.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -27,8 +29,9 @@ class QTcpSocket;
 // script can follow the log while the service runs. With a database, every accepted message
 // also reaches it: the newest state of the changed series goes to the writer thread every
 // 300 ms and is written there in one transaction, so that reading the sockets never waits
-// for the database.
-class StatsService : public QObject
+// for the database. A setup that comes back continues its series through the resume
+// handshake.
+class StatsService : public QObject, private ResumeHandshake::Host
 {
     Q_OBJECT
 
@@ -36,8 +39,9 @@ public:
     // Series of closed connections kept for their page; older ones are forgotten.
     static constexpr int MaxClosedSeries = 100;
 
-    // How often changed series are written: a killed service loses at most this much, and
-    // a late timer or a slow write adds to it; half a second is the most a venue may lose.
+    // How often changed series are written, unless set otherwise: a killed service loses at
+    // most this much, and a late timer or a slow write adds to it; half a second is the most
+    // a venue may lose.
     static constexpr int SaveIntervalMs = 300;
     // How often the open series are marked as heard of: the service's heartbeat.
     static constexpr int AliveIntervalMs = 3000;
@@ -62,7 +66,10 @@ public:
     // Connections beyond these bounds are closed at once, without an id.
     void setConnectionLimits(int total, int perPeer);
 
-    // The database that keeps every series (see SeriesStore::open); none by default (memory
+    // How often the changed series are handed to the writer (SaveIntervalMs by default).
+    void setSaveInterval(int ms) { saveTimer.setInterval(ms); }
+
+    // The database that keeps every series (see DatabaseConnection::open); none by default (memory
     // only). Opened on the writer's thread; false, with the reason in databaseError(), when
     // it cannot be.
     bool setDatabase(const QString& location);
@@ -111,7 +118,6 @@ private:
         QString peer;    // address only, for the per-address bound
         bool closing = false;
         bool hasContent = false; // a message was taken: the series is worth storing
-        bool resumed = false;    // took over an earlier series: no second offer
         bool lookingUp = false;  // its offer is being looked up: reading waits
         quint64 serial = 0;      // tells this connection from a later one at the same address
     };
@@ -130,26 +136,23 @@ private:
     void forget(QTcpSocket* socket);
     // Closes a connection beyond the bounds; true when it was refused.
     bool refuse(QTcpSocket* socket);
-    // A setup's offer ("resume", then its earlier id and that connection's token): the
-    // connection continues that series when the token is the series' own, from memory or
-    // from the database. Returns why not, or an empty string.
-    QString resume(QTcpSocket* socket, Connection& connection, const QByteArray& offer);
-    // The database's answer to an offer it was asked about.
-    void resumeLookedUp(const SeriesWriter::Lookup& answer);
     // Takes the writer's answers and what the log should say of it.
     void collect();
-    // The connection goes on with `earlier`, whose state is `state`.
-    void takeOver(QTcpSocket* socket, Connection& connection, const QByteArray& earlier,
-                  const SeriesState& state);
-    // The connection's fresh series is linked to `earlier`, which it could not continue.
-    void link(Connection& connection, const QByteArray& earlier);
-    void logRefusedOffer(const Connection& connection, const QByteArray& earlier,
-                         const QString& refused);
+    // The connection of a ticket (its serial), or null when it is gone.
+    QTcpSocket* socketOf(quint64 ticket) const;
     // Hands the pending changes to the writer.
     void handOff();
     static QByteArray randomText(int length);
     QByteArray freshId() const;
-    void log(const QJsonObject& entry);
+
+    // What the resume handshake asks of the service.
+    bool holdsSeries(const QByteArray& id) const override;
+    const SeriesState* keptSeries(const QByteArray& id) const override;
+    void continueSeries(quint64 ticket, const QByteArray& earlier,
+                        const SeriesState& state) override;
+    void keepSeries(quint64 ticket) override;
+    void log(const QJsonObject& entry) override;
+
     // Notes `messages` accepted changes of a series that arrived now (one read's worth).
     void changed(const QByteArray& id, bool rewrite, int messages);
     void markAlive();
@@ -159,8 +162,7 @@ private:
     QTimer aliveTimer;
     QTimer writerTimer;
     QHash<QByteArray, Pending> pending;
-    QHash<QByteArray, QByteArray> continues; // per fresh series: the earlier one, until handed off
-    QHash<QByteArray, qint64> lastActivity;  // per open series: time of its last message
+    QHash<QByteArray, qint64> lastActivity; // per open series: time of its last message
     bool quietLog = false;
     // Messages waiting for the next hand-off: those of one read share their arrival time.
     QVector<SeriesWriter::Arrival> arrivals;
@@ -174,8 +176,7 @@ private:
     QIODevice* logDevice;
     QTcpServer server;
     QHash<QTcpSocket*, Connection> connections;
-    // Per series: the token its setup may offer to continue it (that of its last connection).
-    QHash<QByteArray, QByteArray> tokens;
+    ResumeHandshake handshake{this};
     QHash<QString, int> connectionsPerPeer;
     int maxConnections = DefaultMaxConnections;
     int maxConnectionsPerPeer = DefaultMaxConnectionsPerPeer;

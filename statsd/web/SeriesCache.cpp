@@ -1,8 +1,8 @@
-#include "statsd/SeriesCache.h"
+#include "statsd/web/SeriesCache.h"
 
-#include "statsd/ChangeBoard.h"
-#include "statsd/ReadWorker.h"
-#include "statsd/SeriesStore.h"
+#include "statsd/storage/SeriesReader.h"
+#include "statsd/web/ChangeBoard.h"
+#include "statsd/web/ReadWorker.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -77,24 +77,24 @@ std::shared_future<SeriesCache::Answer> SeriesCache::lookUp(const std::string& k
     // Readers that come while this read runs share it; it is given up when its first
     // asker no longer waits for it.
     worker->post(
-        [key, promise](SeriesStore* store) {
+        [key, promise](SeriesReader* reader) {
             Answer result;
             bool healthy = true;
-            if (store) {
+            if (reader) {
                 QJsonObject object;
                 const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
                 if (key.empty()) {
-                    healthy = store->list(nowMs, &object);
+                    healthy = reader->list(nowMs, &object);
                     result.status = healthy ? Status::Found : Status::Unavailable;
                 } else {
-                    switch (store->series(QByteArray::fromStdString(key), nowMs, &object)) {
-                    case SeriesStore::Read::Found:
+                    switch (reader->series(QByteArray::fromStdString(key), nowMs, &object)) {
+                    case SeriesReader::Read::Found:
                         result.status = Status::Found;
                         break;
-                    case SeriesStore::Read::Missing:
+                    case SeriesReader::Read::Missing:
                         result.status = Status::Missing;
                         break;
-                    case SeriesStore::Read::Failed:
+                    case SeriesReader::Read::Failed:
                         healthy = false;
                         break;
                     }

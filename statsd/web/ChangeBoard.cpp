@@ -1,4 +1,4 @@
-#include "statsd/ChangeBoard.h"
+#include "statsd/web/ChangeBoard.h"
 
 void ChangeBoard::bump(const std::vector<std::string>& ids)
 {
