@@ -284,7 +284,21 @@ void Replay::replayedAsLive()
     // The replay keeps its window and its link open: it has sent the series once the
     // service holds as many messages as it heard live. A shortfall, a surplus or another
     // order shows below, once the replay has ended and the service has read all it sent.
-    (void)QTest::qWaitFor([&] { return service.messages().size() >= liveMessages.size(); }, 30000);
+    // A slow machine (a sanitizer build beside other tests) may take its time: the wait goes on
+    // while messages still arrive and gives up after ten seconds without one.
+    int heard = -1;
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    (void)QTest::qWaitFor(
+        [&] {
+            const int count = service.messages().size();
+            if (count != heard) {
+                heard = count;
+                sinceLast.restart();
+            }
+            return count >= liveMessages.size() || sinceLast.elapsed() > 10000;
+        },
+        240000);
     replay.terminate();
     QVERIFY(replay.waitForFinished(20000));
     QVERIFY(everyConnectionEnded(service));
