@@ -5,7 +5,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
+#include <sys/socket.h>
 #include <vector>
 
 // The series page in headless Chromium while every stream place is taken: it draws the
@@ -79,9 +81,19 @@ private slots:
         QVERIFY2(output.contains("rendered\n"), output.constData());
         QCOMPARE(openStreams(service), 24);
 
-        // A place frees: the page takes it (its back-off is at most a minute).
+        // A place frees: the page takes it (its back-off is at most a minute). The taken
+        // streams are half-closed and awaited until the service closes them too, so that
+        // the count passing 1 on its way down is not taken for the page's stream.
+        for (auto& socket : taken)
+            QCOMPARE(::shutdown(int(socket->socketDescriptor()), SHUT_WR), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(taken.begin(), taken.end(),
+                                             [](const std::unique_ptr<QTcpSocket>& socket) {
+                                                 return socket->state() ==
+                                                        QAbstractSocket::UnconnectedState;
+                                             }),
+                                 30000);
         taken.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(openStreams(service) == 1, 90000);
+        QVERIFY(QTest::qWaitFor([&] { return openStreams(service) == 1; }, 90000));
         feeder.write("name\np1\nBo\n");
         QVERIFY(feeder.waitForBytesWritten(5000));
         QVERIFY(page.waitForFinished(90000));

@@ -622,7 +622,8 @@ private slots:
         if (db.isEmpty())
             QSKIP("PostgreSQL cannot run here (see the warning above)");
         ServiceProcess a, b;
-        QVERIFY(a.start(db));
+        // A writes late enough that B is surely asked before, even on a loaded machine.
+        QVERIFY(a.start(db, {"--write-interval", "3000"}));
         QVERIFY(b.start(db));
         QTcpSocket client;
         const QString id = a.connectClient(client);
