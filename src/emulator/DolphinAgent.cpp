@@ -204,7 +204,7 @@ bool DolphinAgent::emulatorEnded()
 {
     if (access->isRunning(process))
         return false;
-    notifier->showError("ABC");
+    notifier->showError(EmulatorClosedText);
     close();
     return true;
 }

@@ -30,6 +30,11 @@ public:
     // How long the revision byte may stay unreadable while the emulator runs on (the user
     // stopped the game) before the agent lets go and looks for the next game's RAM.
     static constexpr std::chrono::milliseconds StoppedGameTimeout{1000};
+    // What the box says when the emulator has closed: one line, what happened and what comes
+    // next. Recordings of earlier versions hold EarlierEmulatorClosedText for the same box.
+    static constexpr const char* EmulatorClosedText =
+        "The emulator has closed. Ringside attaches again when it starts.";
+    static constexpr const char* EarlierEmulatorClosedText = "ABC";
 
     // The time that StoppedGameTimeout is measured in.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

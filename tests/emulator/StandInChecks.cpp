@@ -349,8 +349,9 @@ std::string endedEmulatorShowsOneMessage()
         return rig.error;
     if (!readUntilLost(rig, game))
         return "still attached after the emulator exited";
-    if (rig.messages != std::vector<std::string>{"ABC"})
-        return std::to_string(rig.messages.size()) + " messages instead of one \"ABC\"";
+    const std::string closed = "The emulator has closed. Ringside attaches again when it starts.";
+    if (rig.messages != std::vector<std::string>{closed})
+        return std::to_string(rig.messages.size()) + " messages instead of one \"" + closed + "\"";
     if (rig.agent->process != 0)
         return "the process is still held";
     if (rig.emulator.wait() != 3)

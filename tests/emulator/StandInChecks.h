@@ -20,7 +20,8 @@ std::string versionChangeDetachesSilently();
 // The game stopped with the emulator left open: the agent lets go silently after a second
 // and attaches to the next game's RAM.
 std::string stoppedGameIsFoundAgain();
-// The emulator exits: one "ABC" message, nothing held open; a new emulator is attached again.
+// The emulator exits: one message that says so, nothing held open; a new emulator is attached
+// again.
 std::string endedEmulatorShowsOneMessage();
 // The demo series scenario, stepped through once: three games start and end, then it loops.
 std::string demoSeriesPlays(const std::string& scenarioPath);

@@ -16,6 +16,9 @@ namespace {
 
 constexpr ProcessAccess::Address RamBase = 0x7f0000000000;
 constexpr std::uint64_t RamSize = 0x2000000;
+// The one line the box shows when the emulator has closed.
+const std::string EmulatorClosed =
+    "The emulator has closed. Ringside attaches again when it starts.";
 
 // What the fixture writes for port i; distinct per port and per field.
 std::uint32_t entityPointer(int i)
@@ -676,7 +679,7 @@ void TestDolphinAgent::emulatorEnded()
 
     rig.access->table.front().running = false;
     QVERIFY(!rig.agent->read(&game));
-    QCOMPARE(rig.messages, std::vector<std::string>{"ABC"});
+    QCOMPARE(rig.messages, std::vector<std::string>{EmulatorClosed});
     QCOMPARE(rig.access->openCount(), std::size_t(0));
     Rig::verifyGame(game); // left as it was; the tracker resets it
 
@@ -761,7 +764,7 @@ void TestDolphinAgent::stoppedThenExitedShowsOneMessage()
     QVERIFY(rig.messages.empty());
     rig.access->table.front().running = false;
     QVERIFY(!rig.agent->read(&game));
-    QCOMPARE(rig.messages, std::vector<std::string>{"ABC"});
+    QCOMPARE(rig.messages, std::vector<std::string>{EmulatorClosed});
     QCOMPARE(rig.access->openCount(), std::size_t(0));
 }
 
