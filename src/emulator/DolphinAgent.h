@@ -86,7 +86,11 @@ private:
     // then the entity blocks their pointers name, then the fighter blocks those name.
     static constexpr std::size_t BatchLimit = 8;
 
-    bool findRam();
+    // The first 32 MiB mapped region at or after `from`: its base becomes ramBase.
+    bool findRam(ProcessAccess::Address from);
+    // The first such region whose disc ID reads and is not all zeros, with the revision byte
+    // and the disc ID read from it.
+    bool findRamWithGameId();
     bool emulatorEnded();
     bool keepThroughStoppedGame(Game* game);
     void readPlayerBlocks(Game* game);

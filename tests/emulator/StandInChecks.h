@@ -9,6 +9,9 @@ namespace StandInChecks {
 
 // The agent finds the RAM past the decoy regions and reads the disc.
 std::string attachesPastDecoys();
+// With `below` zero-filled views of the RAM's size under the RAM and `above` over it, the
+// agent passes over those without a game and attaches to the RAM.
+std::string attachesPastZeroViews(int below, int above);
 // Every field of every block, at the addresses of version 0, 1, 2 or 3 (PAL).
 std::string readsEveryBlock(int version);
 // A block that cannot be read in the middle of a batch (the controller entries, port 2's
