@@ -120,11 +120,11 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints)
 }
 
 Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentParts agent,
-                     const QString& recordFolder)
+                     const QString& recordFolder, WindowPictures pictures)
 {
     Program program;
     // The window comes first: it creates the application object every other object needs.
-    program.window = new MainWindow(argc, argv);
+    program.window = new MainWindow(argc, argv, pictures);
     program.game = createGame();
     program.stream = new FigureStream;
     program.client = new RVClient(endpoints.statsHost, endpoints.statsPort,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/Settings.h"
+#include "ui/WindowPictures.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -75,7 +76,9 @@ struct Program
 // with exit code 1, after the window has been shown.
 //
 // `agent` replaces parts of the agent (a replay's recorded emulator); with `recordFolder` set,
-// every attached stretch of play is recorded to a file of its own there.
+// every attached stretch of play is recorded to a file of its own there; with `pictures` None
+// the window reads no picture.
 Program startProgram(int& argc, char** argv, const Endpoints& endpoints);
 Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentParts agent,
-                     const QString& recordFolder = QString());
+                     const QString& recordFolder = QString(),
+                     WindowPictures pictures = WindowPictures::Shown);

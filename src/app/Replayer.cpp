@@ -108,7 +108,9 @@ bool Replayer::start(int& argc, char** argv)
     endpoints.statsHost = options.statsHost;
     endpoints.statsPort = options.statsPort;
     endpoints.queryPort = options.queryPort;
-    running = startProgram(argc, argv, endpoints, std::move(parts));
+    // A window no one sees needs no pictures: the figures never depend on them.
+    running = startProgram(argc, argv, endpoints, std::move(parts), QString(),
+                           options.headless ? WindowPictures::None : WindowPictures::Shown);
     // Ticks come from the recording, not from the timer.
     running.tickTimer->stop();
     QObject::disconnect(running.tickTimer, nullptr, nullptr, nullptr);

@@ -131,7 +131,7 @@ bool DolphinAgent::attach()
         return false;
 
     revisionUnreadable = false;
-    if (!findRam() || !readField(version) || !readField(gameId)) {
+    if (!findRamWithGameId()) {
         close();
         return false;
     }
@@ -147,9 +147,26 @@ bool DolphinAgent::attach()
     return supported;
 }
 
-bool DolphinAgent::findRam()
+bool DolphinAgent::findRamWithGameId()
 {
-    ProcessAccess::Address address = 0;
+    // The emulator maps other views of the RAM's size, zero-filled ones among them, and may
+    // place one below the RAM: a region whose disc ID is zeros (or cannot be read) holds no
+    // game, and the walk goes on past it. The first region with a disc ID is kept, whatever
+    // the disc, so that another game is still reported as not supported.
+    ProcessAccess::Address from = 0;
+    while (findRam(from)) {
+        if (readField(version) && readField(gameId) && gameId.value != 0u)
+            return true;
+        from = ramBase + RamSize;
+        if (from < ramBase)
+            break; // the region ended the address space
+    }
+    return false;
+}
+
+bool DolphinAgent::findRam(ProcessAccess::Address from)
+{
+    ProcessAccess::Address address = from;
     ProcessAccess::Region region;
     while (access->regionAt(process, address, region) && region.size != 0) {
         if (region.size == RamSize && region.type == ProcessAccess::RegionType::Mapped) {
@@ -204,7 +221,7 @@ bool DolphinAgent::emulatorEnded()
 {
     if (access->isRunning(process))
         return false;
-    notifier->showError("ABC");
+    notifier->showError(EmulatorClosedText);
     close();
     return true;
 }

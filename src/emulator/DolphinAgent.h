@@ -30,6 +30,11 @@ public:
     // How long the revision byte may stay unreadable while the emulator runs on (the user
     // stopped the game) before the agent lets go and looks for the next game's RAM.
     static constexpr std::chrono::milliseconds StoppedGameTimeout{1000};
+    // What the box says when the emulator has closed: one line, what happened and what comes
+    // next. Recordings of earlier versions hold EarlierEmulatorClosedText for the same box.
+    static constexpr const char* EmulatorClosedText =
+        "The emulator has closed. Ringside attaches again when it starts.";
+    static constexpr const char* EarlierEmulatorClosedText = "ABC";
 
     // The time that StoppedGameTimeout is measured in.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -81,7 +86,11 @@ private:
     // then the entity blocks their pointers name, then the fighter blocks those name.
     static constexpr std::size_t BatchLimit = 8;
 
-    bool findRam();
+    // The first 32 MiB mapped region at or after `from`: its base becomes ramBase.
+    bool findRam(ProcessAccess::Address from);
+    // The first such region whose disc ID reads and is not all zeros, with the revision byte
+    // and the disc ID read from it.
+    bool findRamWithGameId();
     bool emulatorEnded();
     bool keepThroughStoppedGame(Game* game);
     void readPlayerBlocks(Game* game);

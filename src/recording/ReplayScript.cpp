@@ -209,12 +209,12 @@ ReplayScript::clock(std::chrono::steady_clock::time_point fallback)
         std::chrono::steady_clock::duration(in.signedNumber()));
 }
 
-bool ReplayScript::box(const char* text)
+bool ReplayScript::box(const char* text, const char* earlierText)
 {
     if (!expect(Item::BoxShown, itemName(std::uint8_t(Item::BoxShown))))
         return false;
     const std::string shown = in.text(RecordingFormat::MaxTextBytes);
-    if (shown != text) {
+    if (shown != text && (!earlierText || shown != earlierText)) {
         mismatchAt("the program showed another message than the recording holds");
         return false;
     }

@@ -46,8 +46,9 @@ public:
     // The recorded time, or `fallback` when none is due.
     std::chrono::steady_clock::time_point clock(std::chrono::steady_clock::time_point fallback);
     // Plays the box's share: what the user did until the box was closed. False when the
-    // recording holds no box here.
-    bool box(const char* text);
+    // recording holds no box here, or one with another text than `text` or `earlierText`
+    // (what an earlier version said in the same box; null for none).
+    bool box(const char* text, const char* earlierText = nullptr);
 
 private:
     // Takes the next item when it is `kind`; otherwise notes the mismatch.

@@ -20,8 +20,9 @@ void trackCombatFigures(Game* game, PanelWriter* panels, FigureSink* sink)
 
         // The picture is set once per game; a later change of character is not shown.
         if (++player.samples == 1) {
-            const char* name = characterName(player.character.value);
-            panels->setCharacter(port, name);
+            const std::uint32_t character = player.character.value;
+            const char* name = characterName(character);
+            panels->setCharacter(port, character);
             sink->take(FigureEvent::playerText(port, "character", name));
         }
 

@@ -61,10 +61,10 @@ void closeGame(Game* game, PanelWriter* panels, FigureSink* sink, ParticipantRul
         panels->openNextPanel();
     sink->take(FigureEvent::mark(FigureEvent::Kind::NewRound));
     for (int port = 1; port <= 4; ++port) {
-        const char* character = characterName(game->player(port - 1).character.value);
+        const std::uint32_t character = game->player(port - 1).character.value;
         if (pictures == NextPictures::Characters)
             panels->setCharacter(port, character);
-        sink->take(FigureEvent::playerText(port, "character", character));
+        sink->take(FigureEvent::playerText(port, "character", characterName(character)));
     }
 }
 

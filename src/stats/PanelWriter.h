@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 // What the handlers write into the newest game panel, and the series score they credit. The
 // window implements it; the handlers' tests record it. Rows 1 to 4 are ports 1 to 4; columns
@@ -15,8 +16,9 @@ public:
     virtual void setCellText(int row, int column, const QString& text) = 0;
     // Shows a count or rate as wholeNumber() writes it, in a cell written on many ticks.
     virtual void setCellNumber(int row, int column, double value) = 0;
-    // Shows the picture of a character (a name from Names.h) in a row.
-    virtual void setCharacter(int row, const char* characterName) = 0;
+    // Shows a character in a row: `character` is the id the game keeps (Names.h names it and
+    // its picture). Whether the row counts as a player in the tally follows from the id.
+    virtual void setCharacter(int row, std::uint32_t character) = 0;
     // Shows the picture of a stage (a name from Names.h) in the panel's title.
     virtual void setStage(const char* stageName) = 0;
 

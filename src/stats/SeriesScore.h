@@ -8,8 +8,8 @@
 // Tallies a closing game's panel: when exactly one present player is still standing (its
 // deaths cell does not show "4", every stock lost), that player wins and every present
 // player not yet counted starts from 0. Games with several standing were credited by
-// awardGame already. `present`: the row shows a character; `deaths`: each row's deaths cell
-// as shown.
+// awardGame already. `present`: the row shows a player (PanelTally); `deaths`: each row's
+// deaths cell as shown.
 void creditSoleSurvivor(int (&scores)[4], const bool (&present)[4], const QString (&deaths)[4]);
 
 // The score as the window shows it and the service hears it: the counted ports' games, each

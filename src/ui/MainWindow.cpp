@@ -1,5 +1,7 @@
 #include "ui/MainWindow.h"
 
+#include "game/Names.h"
+#include "stats/PanelCells.h"
 #include "stats/SeriesScore.h"
 #include "ui/PanelTable.h"
 #include "ui/QSelectableLabel.h"
@@ -11,7 +13,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -31,40 +32,17 @@ const char* const columnTitles[8] = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"}
 // The ground of a panel's table, as its style sheet gives it and as its viewport fills it.
 const QColor tableGround(0x5e, 0x5e, 0x5e);
 
-// A player is present when the picture in the character cell is opaque at (12, 12): every
-// character picture is, the empty-slot picture is not. Missing or tiny pictures count as absent.
-bool showsCharacter(const QLabel* label)
-{
-    if (!label)
-        return false;
-    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
-    return image.valid(12, 12) && image.pixel(12, 12) >= 0x01000000u;
-}
-
-// Pictures are read relative to the working directory; a missing file gives an empty pixmap.
-QPixmap characterPicture(const char* characterName)
-{
-    return QPixmap(QStringLiteral("images/characters/") + QString::fromUtf8(characterName) +
-                   QStringLiteral(".png"));
-}
-
-QPixmap stagePicture(const char* stageName)
-{
-    return QPixmap(QStringLiteral("images/stages/") + QString::fromUtf8(stageName) +
-                   QStringLiteral(".png"));
-}
-
 } // namespace
 
-MainWindow::MainWindow(int& argc, char** argv)
-    : QObject(nullptr), panelCount(0), scores{-1, -1, -1, -1}
+MainWindow::MainWindow(int& argc, char** argv, WindowPictures pictures)
+    : QObject(nullptr), panelCount(0), scores{-1, -1, -1, -1}, pictures(pictures)
 {
     application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         application = new QApplication(argc, argv);
 
     auto* logo = new QLabel();
-    const QPixmap logoPicture("images/ui/logo.png");
+    const QPixmap logoPicture = picture(QStringLiteral("ui/logo.png"));
     if (!logoPicture.isNull())
         logo->setPixmap(logoPicture.scaled(50, 43, Qt::KeepAspectRatio, Qt::FastTransformation));
     logo->setFixedWidth(50);
@@ -109,7 +87,11 @@ MainWindow::MainWindow(int& argc, char** argv)
     headerLayout->addWidget(names);
     headerLayout->addWidget(scoreLabel);
     header->setLayout(headerLayout);
-    header->setStyleSheet("background-image: url(\"images/ui/pattern.png\"); border-radius: 0;");
+    // A style sheet's picture is read when the widget is shown.
+    header->setStyleSheet(
+        pictures == WindowPictures::Shown
+            ? "background-image: url(\"images/ui/pattern.png\"); border-radius: 0;"
+            : "border-radius: 0;");
     headerLayout->setSpacing(0);
     headerLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -172,16 +154,30 @@ MainWindow::MainWindow(int& argc, char** argv)
     new WindowSight(window);
 }
 
+QPixmap MainWindow::picture(const QString& path) const
+{
+    // Read relative to the working directory; a missing file gives an empty pixmap.
+    if (pictures == WindowPictures::None)
+        return QPixmap();
+    return QPixmap(QStringLiteral("images/") + path);
+}
+
 void MainWindow::addGamePanel()
+{
+    addPanel(false);
+}
+
+void MainWindow::addPanel(bool keepPlayers)
 {
     // Tally the game being closed while its panel is still the newest.
     updateOverallScore();
+    tally.next(keepPlayers);
 
     auto* gameLabel = new QLabel(QString("Game %1").arg(panelCount + 1));
     gameLabel->setAlignment(Qt::AlignCenter);
     gameLabel->setStyleSheet("color: #ffffff; font-size: 32px;");
     auto* stageLabel = new QLabel();
-    stageLabel->setPixmap(QPixmap("images/stages/Unknown.png"));
+    stageLabel->setPixmap(picture(QStringLiteral("stages/Unknown.png")));
     stageLabel->setAlignment(Qt::AlignCenter);
     auto* titleRow = new QWidget();
     auto* titleLayout = new QHBoxLayout();
@@ -202,11 +198,11 @@ void MainWindow::addGamePanel()
                 table->setItem(r, c, name);
                 name->setFlags(Qt::NoItemFlags);
             } else if (c == 1) {
-                auto* picture = new QLabel();
-                picture->setPixmap(QPixmap("images/characters/Empty.png"));
+                auto* character = new QLabel();
+                character->setPixmap(picture(QStringLiteral("characters/Empty.png")));
                 if (r % 2 == 1)
-                    picture->setStyleSheet("background-color: #515151;");
-                table->setCellWidget(r, c, picture);
+                    character->setStyleSheet("background-color: #515151;");
+                table->setCellWidget(r, c, character);
             } else {
                 auto* figure = new QTableWidgetItem("0");
                 table->setItem(r, c, figure);
@@ -308,17 +304,8 @@ QLabel* MainWindow::characterLabel(const QTableWidget* table, int row)
 
 void MainWindow::updateOverallScore()
 {
-    if (panelCount > 0) {
-        QTableWidget* table = currentTable();
-        bool present[4];
-        QString deaths[4];
-        for (int r = 1; r <= 4; ++r) {
-            present[r - 1] = showsCharacter(characterLabel(table, r));
-            if (const QTableWidgetItem* item = table->item(r, 3))
-                deaths[r - 1] = item->text();
-        }
-        creditSoleSurvivor(scores, present, deaths);
-    }
+    if (panelCount > 0)
+        tally.credit(scores);
 
     const QString text = seriesScoreText(scores);
     scoreLabel->setText(text);
@@ -336,6 +323,7 @@ void MainWindow::resetPanels()
     newestTable = nullptr;
     for (int& score : scores)
         score = -1;
+    tally = PanelTally();
     addGamePanel();
 }
 
@@ -357,6 +345,8 @@ void MainWindow::setCellText(int row, int column, const QString& text)
     // Every panel is built with all its items. An item given the text it already holds tells
     // the table nothing, and nothing repaints.
     newestTable->item(row, column)->setText(text);
+    if (column == DeathsColumn)
+        tally.showDeaths(row, text);
 }
 
 void MainWindow::setCellNumber(int row, int column, double value)
@@ -366,15 +356,19 @@ void MainWindow::setCellNumber(int row, int column, double value)
     setCellText(row, column, shownNumbers[row][column].text(value));
 }
 
-void MainWindow::setCharacter(int row, const char* characterName)
+void MainWindow::setCharacter(int row, std::uint32_t character)
 {
+    tally.showCharacter(row, character);
     if (QLabel* label = characterLabel(newestTable, row))
-        label->setPixmap(characterPicture(characterName));
+        label->setPixmap(picture(QStringLiteral("characters/") +
+                                 QString::fromUtf8(characterName(character)) +
+                                 QStringLiteral(".png")));
 }
 
 void MainWindow::setStage(const char* stageName)
 {
-    currentStageLabel()->setPixmap(stagePicture(stageName));
+    currentStageLabel()->setPixmap(
+        picture(QStringLiteral("stages/") + QString::fromUtf8(stageName) + QStringLiteral(".png")));
 }
 
 void MainWindow::openNextPanel()
@@ -384,15 +378,15 @@ void MainWindow::openNextPanel()
 
 void MainWindow::openNextPanelKeepingPictures()
 {
-    QPixmap pictures[4];
+    QPixmap shown[4];
     for (int row = 1; row <= 4; ++row) {
         if (QLabel* label = characterLabel(newestTable, row))
-            pictures[row - 1] = label->pixmap(Qt::ReturnByValue);
+            shown[row - 1] = label->pixmap(Qt::ReturnByValue);
     }
-    addGamePanel();
+    addPanel(true);
     for (int row = 1; row <= 4; ++row) {
         if (QLabel* label = characterLabel(newestTable, row))
-            label->setPixmap(pictures[row - 1]);
+            label->setPixmap(shown[row - 1]);
     }
 }
 

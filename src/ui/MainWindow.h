@@ -1,7 +1,9 @@
 #pragma once
 
+#include "stats/PanelTally.h"
 #include "stats/PanelWriter.h"
 #include "stats/ShownNumber.h"
+#include "ui/WindowPictures.h"
 
 #include <QObject>
 #include <QString>
@@ -9,6 +11,7 @@
 class QApplication;
 class QLabel;
 class QLineEdit;
+class QPixmap;
 class QPushButton;
 class QScrollArea;
 class QSelectableLabel;
@@ -27,7 +30,7 @@ class MainWindow : public QObject, public PanelWriter
 public:
     // argc must be main's own variable: the application object keeps referring to it.
     // An application object that already exists is reused instead of creating a second one.
-    MainWindow(int& argc, char** argv);
+    MainWindow(int& argc, char** argv, WindowPictures pictures = WindowPictures::Shown);
 
     int panelCount;
     QApplication* application;
@@ -39,6 +42,9 @@ public:
     QScrollArea* scrollArea;
     // Games won per player since the last reset; -1 until the player is in a counted game.
     int scores[4];
+    // Who the newest panel shows and their deaths, as the handlers wrote them: the score is
+    // tallied from it, never from the widgets.
+    PanelTally tally;
 
     // Tallies the game that has just ended, then appends the panel of the next game.
     void addGamePanel();
@@ -56,7 +62,7 @@ public:
     // PanelWriter: the newest panel's cells, pictures and stage, the next panel and the score.
     void setCellText(int row, int column, const QString& text) override;
     void setCellNumber(int row, int column, double value) override;
-    void setCharacter(int row, const char* characterName) override;
+    void setCharacter(int row, std::uint32_t character) override;
     void setStage(const char* stageName) override;
     void openNextPanel() override;
     void openNextPanelKeepingPictures() override;
@@ -83,6 +89,13 @@ private:
     // A panel's title row holds the game label and the stage picture; the table follows it.
     QWidget* panel(int index) const;
     QLabel* titleRowLabel(int index, int position) const;
+    // Tallies the newest panel, then appends the next, whose rows show the same players
+    // (`keepPlayers`) or none; addGamePanel without them.
+    void addPanel(bool keepPlayers);
+    // A picture under "images/", or none when the window shows no pictures.
+    QPixmap picture(const QString& path) const;
+
+    WindowPictures pictures;
 
     // The newest panel's table, kept at hand: the handlers write it several times a tick.
     QTableWidget* newestTable = nullptr;

@@ -332,7 +332,8 @@ void EndToEnd::emulatorEnds()
     QCOMPARE(emulator->command("exit 0"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(closer->seen.size(), 1, 20000);
     QCOMPARE(closer->seen[0].title, QStringLiteral("Error"));
-    QCOMPARE(closer->seen[0].text, QStringLiteral("ABC"));
+    QCOMPARE(closer->seen[0].text,
+             QStringLiteral("The emulator has closed. Ringside attaches again when it starts."));
     QCOMPARE(closer->seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Close));
     // Nothing was cleared while the box was up.
     QCOMPARE(panelsWhileShown, 4);

@@ -4,7 +4,9 @@
 // services must have received the same messages in the same order, a feed client of each run
 // the same frames, and the query servers must give the same answers at the end. A recording
 // cut at a random byte replays up to its last complete frame, and files that are no recording
-// get their own message and exit code.
+// get their own message and exit code. The window's pictures change nothing that is sent:
+// the series played live and replayed (with the window and headless) from a folder without
+// them gives the service the same messages, and a headless replay reads none.
 #include "app/Program.h"
 #include "app/Tracker.h"
 #include "emulator/DolphinAgent.h"
@@ -21,6 +23,8 @@
 #include "ui/MainWindow.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +130,49 @@ int replayedTicks(const QString& errors)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
+// Every file opened under a folder (the folder and its subfolders as they are now), seen
+// through inotify, from construction until `opened` is called.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString& root) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        QStringList folders{root};
+        QDirIterator below(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (below.hasNext())
+            folders << below.next();
+        for (const QString& folder : folders) {
+            const int watch =
+                inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+            if (watch >= 0)
+                names.insert(watch, folder);
+        }
+    }
+    ~OpenWatch() { ::close(fd); }
+    bool valid() const { return fd >= 0 && !names.isEmpty(); }
+
+    QStringList opened()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                seen << names.value(event->wd) + "/" +
+                            QString::fromLocal8Bit(event->len ? event->name : "");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        seen.removeDuplicates();
+        return seen;
+    }
+
+private:
+    int fd;
+    QHash<int, QString> names;
+};
+
 int tickFrames(const QByteArray& bytes, RecordReader::Status* last = nullptr)
 {
     RecordReader reader;
@@ -141,19 +190,42 @@ int tickFrames(const QByteArray& bytes, RecordReader::Status* last = nullptr)
 
 } // namespace
 
+// What one live play of the demo series gave: its recording, the service's messages, the
+// feed's snapshot and frames, the query answers at the end.
+struct LiveRun
+{
+    QString recording;
+    QStringList messages;
+    QJsonObject snapshot;
+    QList<QJsonObject> changes;
+    QStringList answers;
+    int ticks = 0;
+};
+
 class Replay : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void liveWithoutPictures();
     void replayedAsLive();
+    void replayedWithoutPictures_data();
+    void replayedWithoutPictures();
+    void headlessReadsNoPicture();
     void cutAtARandomByte();
     void badFiles_data();
     void badFiles();
     void exportedSeries();
 
 private:
+    // Plays the demo series live through the program built here, in lockstep, with the name
+    // typed and the Reset, recording into `records`.
+    static void playLive(const QString& records, LiveRun& run);
+    // Replays the recording with --fast to a service of its own from `workingDir` and waits
+    // until that service has heard as much as the live one did: its messages.
+    QStringList replayedMessages(const QString& workingDir, bool headless);
+
     QTemporaryDir folder;
     QString recording;
     QStringList liveMessages;
@@ -168,14 +240,29 @@ void Replay::initTestCase()
     if (!DolphinAgent().isElevated())
         QSKIP("reading the stand-in emulator needs root or CAP_SYS_PTRACE");
     QVERIFY(QDir::setCurrent(QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/.."));
+    QVERIFY2(QFile::exists("images/characters/Empty.png"), "the build folder holds the pictures");
     QVERIFY(folder.isValid());
 
+    LiveRun run;
+    playLive(folder.filePath("records"), run);
+    if (QTest::currentTestFailed())
+        return;
+    recording = run.recording;
+    liveMessages = run.messages;
+    liveSnapshot = run.snapshot;
+    liveChanges = run.changes;
+    liveAnswers = run.answers;
+    liveTicks = run.ticks;
+    qInfo("the demo series live: %d messages to the service", int(liveMessages.size()));
+}
+
+void Replay::playLive(const QString& records, LiveRun& run)
+{
     StatsServiceProcess service;
     QVERIFY2(service.start(), qPrintable(service.error()));
     StandInEmulator emulator;
     QVERIFY2(emulator.start({"--scenario", RINGSIDE_DEMO_SCENARIO}), qPrintable(emulator.error()));
 
-    const QString records = folder.filePath("records");
     Program program =
         startProgram(programArgc, programArgv,
                      {StatsServiceProcess::ownAddress(), service.port(), 0}, AgentParts(), records);
@@ -194,7 +281,7 @@ void Replay::initTestCase()
     for (int frame = 0; frame < DemoFrames; ++frame) {
         QCOMPARE(emulator.command("step").left(2), QByteArray("ok"));
         program.tracker->tick();
-        ++liveTicks;
+        ++run.ticks;
         if (frame == NameFrame) {
             edit->setText(TypedName);
             emit edit->textEdited(TypedName);
@@ -203,6 +290,11 @@ void Replay::initTestCase()
             emit program.window->resetButton->released();
         // The event loop's share: the feed's frame, the service link's writes.
         QCoreApplication::processEvents();
+        // Far faster than an emulator's frames: a service slowed by a loaded machine would
+        // fall behind past the link's bound, so the play waits for it as a replay does.
+        if (program.client->unsentBytes() > 256 * 1024)
+            (void)QTest::qWaitFor([&] { return program.client->unsentBytes() < 64 * 1024; },
+                                  20000);
     }
     qInfo("played %d frames in %lld ms", DemoFrames, played.elapsed());
     QVERIFY(program.tracker->isAttached());
@@ -213,32 +305,117 @@ void Replay::initTestCase()
     QVERIFY2(path.endsWith("-" + QString::fromLatin1(program.client->currentId()) + ".rsrec"),
              qPrintable(path));
     QCOMPARE(QDir(records).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
-    recording = path;
+    run.recording = path;
 
     QTRY_COMPARE_WITH_TIMEOUT(program.client->unsentBytes(), 0, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(feed.seq(), program.feed->lastSeq(), 20000);
     QVERIFY2(feed.fault().isEmpty(), qPrintable(feed.fault()));
-    liveSnapshot = withoutId(feed.snapshot());
-    liveChanges = feed.changes();
-    liveAnswers = askQuery(program.server->serverPort(), queryTokens());
-    QVERIFY2(!liveAnswers.isEmpty() && !liveAnswers.first().startsWith("(ringside-query"),
-             qPrintable(liveAnswers.join(' ')));
+    run.snapshot = withoutId(feed.snapshot());
+    run.changes = feed.changes();
+    run.answers = askQuery(program.server->serverPort(), queryTokens());
+    QVERIFY2(!run.answers.isEmpty() && !run.answers.first().startsWith("(ringside-query"),
+             qPrintable(run.answers.join(' ')));
 
     // The series went over one connection; the service has read all of it once it sees that
-    // connection end. The client connects again afterwards (its new id reaches the feed, so
-    // only now), and that connection is one of its own.
+    // connection end. The client is kept from connecting again: a later run's service might
+    // get this service's port.
     const QStringList connections = service.connections();
     QCOMPARE(connections.size(), 1);
+    for (QTimer* retry : program.client->findChildren<QTimer*>())
+        retry->stop();
     auto* link = program.client->findChild<QTcpSocket*>();
     QVERIFY(link);
     link->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(service.endedConnections().contains(connections.first()), 30000);
-    liveMessages = service.messages(connections.first());
-    QVERIFY(liveMessages.contains(QStringLiteral("name|p2|") + TypedName));
-    QVERIFY(liveMessages.contains("reset"));
-    QVERIFY(liveMessages.count("newRound") >= 2);
+    run.messages = service.messages(connections.first());
+    QVERIFY(run.messages.contains(QStringLiteral("name|p2|") + TypedName));
+    QVERIFY(run.messages.contains("reset"));
+    QVERIFY(run.messages.count("newRound") >= 2);
     // Only the tracker is let go here; the other objects live as long as the process.
     program.tracker->quit();
+}
+
+// The messages of a run against the live ones, one by one.
+void compareMessages(const QStringList& messages, const QStringList& live)
+{
+    for (int k = 0; k < qMin(messages.size(), live.size()); ++k)
+        QVERIFY2(
+            messages[k] == live[k],
+            qPrintable(
+                QStringLiteral("message %1: %2 live, %3 here").arg(k).arg(live[k], messages[k])));
+    QCOMPARE(messages.size(), live.size());
+}
+
+// The series played live from a folder without pictures: the window shows none, and the
+// service hears what it heard with them, the scores included.
+void Replay::liveWithoutPictures()
+{
+    QTemporaryDir bare;
+    QVERIFY(bare.isValid());
+    const QString home = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(bare.path()));
+    LiveRun run;
+    playLive(folder.filePath("records-without-pictures"), run);
+    QVERIFY(QDir::setCurrent(home));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(run.messages.filter(QRegularExpression("^scores\\|[0-9]")).size() >= 2);
+    compareMessages(run.messages, liveMessages);
+    qInfo("without pictures: %d messages, the same as with them", int(run.messages.size()));
+}
+
+QStringList Replay::replayedMessages(const QString& workingDir, bool headless)
+{
+    StatsServiceProcess service;
+    if (!service.start()) {
+        QTest::qFail(qPrintable(service.error()), __FILE__, __LINE__);
+        return {};
+    }
+    ChildProcess replay;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RINGSIDE_FEED_LISTEN", "off");
+    replay.setProcessEnvironment(environment);
+    replay.setWorkingDirectory(workingDir);
+    QStringList arguments{
+        recording,
+        "--fast",
+        "--query-port",
+        "0",
+        "--stats-host",
+        QStringLiteral("%1:%2").arg(StatsServiceProcess::ownAddress()).arg(service.port())};
+    if (headless)
+        arguments << "--headless";
+    replay.start(binary("ringside-replay"), arguments);
+
+    // A headless replay ends by itself; one with the window stays open and is ended once the
+    // service has heard as much as live, or nothing more for ten seconds.
+    int heard = -1;
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    (void)QTest::qWaitFor(
+        [&] {
+            const int count = service.messages().size();
+            if (count != heard) {
+                heard = count;
+                sinceLast.restart();
+            }
+            return (headless && replay.state() == QProcess::NotRunning) ||
+                   (!headless && count >= liveMessages.size()) || sinceLast.elapsed() > 10000;
+        },
+        240000);
+    if (headless) {
+        // waitForFinished answers false for a process that has already ended.
+        if ((replay.state() != QProcess::NotRunning && !replay.waitForFinished(20000)) ||
+            replay.exitStatus() != QProcess::NormalExit || replay.exitCode() != 0)
+            QTest::qFail(qPrintable("ringside-replay: " + replay.readAllStandardError()), __FILE__,
+                         __LINE__);
+    } else {
+        replay.terminate();
+        replay.waitForFinished(20000);
+    }
+    if (!everyConnectionEnded(service))
+        QTest::qFail("the service saw the replay's connection go on", __FILE__, __LINE__);
+    return service.messages();
 }
 
 void Replay::replayedAsLive()
@@ -304,13 +481,57 @@ void Replay::replayedAsLive()
     QVERIFY(everyConnectionEnded(service));
 
     // The service: the same messages in the same order.
-    const QStringList messages = service.messages();
-    QCOMPARE(messages.size(), liveMessages.size());
-    for (int k = 0; k < messages.size(); ++k)
-        QVERIFY2(messages[k] == liveMessages[k],
-                 qPrintable(QStringLiteral("message %1: %2 live, %3 replayed")
-                                .arg(k)
-                                .arg(liveMessages[k], messages[k])));
+    compareMessages(service.messages(), liveMessages);
+}
+
+void Replay::replayedWithoutPictures_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("with the window") << false;
+    QTest::newRow("headless") << true;
+}
+
+// Replayed from a folder without pictures, with the window or without, the service hears what
+// the live one heard.
+void Replay::replayedWithoutPictures()
+{
+    QFETCH(bool, headless);
+    QTemporaryDir bare;
+    QVERIFY(bare.isValid());
+    const QStringList messages = replayedMessages(bare.path(), headless);
+    if (QTest::currentTestFailed())
+        return;
+    compareMessages(messages, liveMessages);
+    qInfo("replayed without pictures: %d messages, the same as live", int(messages.size()));
+}
+
+// A headless replay from a folder whose pictures are there opens none of them, and sends the
+// whole series all the same.
+void Replay::headlessReadsNoPicture()
+{
+    QTemporaryDir there;
+    QVERIFY(there.isValid());
+    const QString images = QDir::current().filePath("images");
+    const QString copy = there.filePath("images");
+    QDirIterator files(images, QDir::Files, QDirIterator::Subdirectories);
+    int copied = 0;
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString target = copy + file.mid(images.size());
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QVERIFY(QFile::copy(file, target));
+        ++copied;
+    }
+    QVERIFY(copied > 30);
+    QVERIFY(QFile::exists(copy + "/characters/Empty.png"));
+
+    OpenWatch watch(copy);
+    QVERIFY(watch.valid());
+    const QStringList messages = replayedMessages(there.path(), true);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(watch.opened(), QStringList());
+    compareMessages(messages, liveMessages);
 }
 
 void Replay::cutAtARandomByte()

@@ -191,6 +191,41 @@ std::string attachesPastDecoys()
     return {};
 }
 
+std::string attachesPastZeroViews(int below, int above)
+{
+    Rig rig("2", {"--zero-views", std::to_string(below) + "," + std::to_string(above)});
+    if (!rig.error.empty())
+        return rig.error;
+    const std::string ram = rig.emulator.command("ram");
+    const std::string views = rig.emulator.command("views");
+    if (ram.compare(0, 5, "ok 0x") != 0 || views.compare(0, 2, "ok") != 0)
+        return "the stand-in answered '" + ram + "' and '" + views + "'";
+    const unsigned long long ramAddress = std::strtoull(ram.c_str() + 3, nullptr, 16);
+    // The layout asked for: the views lie where they should, so that the walk meets them.
+    std::istringstream list(views.substr(2));
+    int under = 0;
+    int over = 0;
+    for (std::string address; list >> address;)
+        (std::strtoull(address.c_str(), nullptr, 16) < ramAddress ? under : over) += 1;
+    if (under != below || over != above)
+        return "the stand-in has " + std::to_string(under) + " views below and " +
+               std::to_string(over) + " above: " + views;
+
+    if (!rig.agent->attach())
+        return "not attached";
+    if (rig.agent->ramBase != ramAddress) {
+        char found[32];
+        std::snprintf(found, sizeof found, "0x%llx",
+                      static_cast<unsigned long long>(rig.agent->ramBase));
+        return std::string("attached at ") + found + ", the RAM is at " + ram.substr(3);
+    }
+    if (rig.agent->gameId.value != 0x47414C45 || rig.agent->version.value != 2)
+        return "wrong disc read";
+    if (!rig.messages.empty())
+        return "a message was shown: " + rig.messages.front();
+    return {};
+}
+
 std::string unreadableBlocksInABatch()
 {
     Rig rig("2");
@@ -349,8 +384,9 @@ std::string endedEmulatorShowsOneMessage()
         return rig.error;
     if (!readUntilLost(rig, game))
         return "still attached after the emulator exited";
-    if (rig.messages != std::vector<std::string>{"ABC"})
-        return std::to_string(rig.messages.size()) + " messages instead of one \"ABC\"";
+    const std::string closed = "The emulator has closed. Ringside attaches again when it starts.";
+    if (rig.messages != std::vector<std::string>{closed})
+        return std::to_string(rig.messages.size()) + " messages instead of one \"" + closed + "\"";
     if (rig.agent->process != 0)
         return "the process is still held";
     if (rig.emulator.wait() != 3)

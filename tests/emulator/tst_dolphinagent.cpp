@@ -16,6 +16,9 @@ namespace {
 
 constexpr ProcessAccess::Address RamBase = 0x7f0000000000;
 constexpr std::uint64_t RamSize = 0x2000000;
+// The one line the box shows when the emulator has closed.
+const std::string EmulatorClosed =
+    "The emulator has closed. Ringside attaches again when it starts.";
 
 // What the fixture writes for port i; distinct per port and per field.
 std::uint32_t entityPointer(int i)
@@ -174,6 +177,8 @@ private slots:
     void processNames();
     void firstOfTwoProcesses();
     void ramRegion_data();
+    void viewsWithoutGame_data();
+    void viewsWithoutGame();
     void ramRegion();
     void failedAttachHoldsNothing_data();
     void failedAttachHoldsNothing();
@@ -358,6 +363,67 @@ void TestDolphinAgent::ramRegion()
     if (found)
         QCOMPARE(rig.agent->ramBase, RamBase);
     QCOMPARE(rig.access->openCount(), std::size_t(found ? 1 : 0));
+}
+
+void TestDolphinAgent::viewsWithoutGame_data()
+{
+    // 32 MiB mapped regions in address order: "R" the RAM (disc GALE), "Z" a zero-filled
+    // view, "U" a view that cannot be read, "G" the RAM of another game (disc GBLE).
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("taken"); // the region attached, -1 none
+
+    QTest::newRow("the RAM alone") << "R" << 0;
+    QTest::newRow("a zero-filled view below") << "Z R" << 1;
+    QTest::newRow("a zero-filled view above") << "R Z" << 0;
+    QTest::newRow("two zero-filled views below") << "Z Z R" << 2;
+    QTest::newRow("one below and one above") << "Z R Z" << 1;
+    QTest::newRow("an unreadable view below") << "U R" << 1;
+    QTest::newRow("zero-filled views only") << "Z Z" << -1;
+    QTest::newRow("another game first is kept, not attached") << "G R" << -1;
+}
+
+// A region of the RAM's size that holds no game id is passed over for the next; the first
+// that holds one is the RAM.
+void TestDolphinAgent::viewsWithoutGame()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, taken);
+
+    Rig rig;
+    auto& process = rig.access->addEmulator("dolphin-emu", 4242, RamBase);
+    process.regions.clear();
+    std::vector<ScriptedProcessAccess::Image> images;
+    const QStringList regions = layout.split(' ');
+    for (int k = 0; k < regions.size(); ++k) {
+        const ProcessAccess::Address base = 0x100000000 + k * 0x4000000;
+        process.regions.push_back({base, RamSize, ProcessAccess::RegionType::Mapped});
+        if (regions[k] == "U")
+            continue;
+        images.push_back({base, Bytes(RamSize)});
+        const char* disc = regions[k] == "R" ? "GALE" : regions[k] == "G" ? "GBLE" : nullptr;
+        if (disc) {
+            std::memcpy(images.back().bytes.data(), disc, 4);
+            images.back().bytes[7] = 2;
+        }
+    }
+    process.images = std::move(images);
+
+    const bool attached = rig.agent->attach();
+    QCOMPARE(attached, taken >= 0);
+    if (attached) {
+        const ProcessAccess::Address base = 0x100000000 + taken * 0x4000000;
+        QCOMPARE(rig.agent->ramBase, base);
+        QCOMPARE(rig.agent->gameId.value.load(), 0x47414C45u);
+        // The revision byte and the disc ID of the regions up to the RAM, nothing past it.
+        const auto& reads = rig.access->reads;
+        QVERIFY(reads.size() >= 2);
+        QCOMPARE(reads[reads.size() - 2].address, base + 7);
+        QCOMPARE(reads.back().address, base);
+        for (const auto& read : reads)
+            QVERIFY(read.address < base + RamSize);
+    }
+    QCOMPARE(rig.access->openCount(), std::size_t(attached ? 1 : 0));
+    QVERIFY(rig.messages.empty());
 }
 
 void TestDolphinAgent::failedAttachHoldsNothing_data()
@@ -676,7 +742,7 @@ void TestDolphinAgent::emulatorEnded()
 
     rig.access->table.front().running = false;
     QVERIFY(!rig.agent->read(&game));
-    QCOMPARE(rig.messages, std::vector<std::string>{"ABC"});
+    QCOMPARE(rig.messages, std::vector<std::string>{EmulatorClosed});
     QCOMPARE(rig.access->openCount(), std::size_t(0));
     Rig::verifyGame(game); // left as it was; the tracker resets it
 
@@ -761,7 +827,7 @@ void TestDolphinAgent::stoppedThenExitedShowsOneMessage()
     QVERIFY(rig.messages.empty());
     rig.access->table.front().running = false;
     QVERIFY(!rig.agent->read(&game));
-    QCOMPARE(rig.messages, std::vector<std::string>{"ABC"});
+    QCOMPARE(rig.messages, std::vector<std::string>{EmulatorClosed});
     QCOMPARE(rig.access->openCount(), std::size_t(0));
 }
 

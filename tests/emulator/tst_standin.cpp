@@ -9,6 +9,22 @@ class TestStandIn : public QObject
 
 private slots:
     void attachesPastDecoys() { check(StandInChecks::attachesPastDecoys()); }
+    void attachesPastZeroViews_data()
+    {
+        QTest::addColumn<int>("below");
+        QTest::addColumn<int>("above");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("one below") << 1 << 0;
+        QTest::newRow("one above") << 0 << 1;
+        QTest::newRow("two below") << 2 << 0;
+        QTest::newRow("one below, one above") << 1 << 1;
+    }
+    void attachesPastZeroViews()
+    {
+        QFETCH(int, below);
+        QFETCH(int, above);
+        check(StandInChecks::attachesPastZeroViews(below, above));
+    }
     void readsEveryBlock_data()
     {
         QTest::addColumn<int>("version");

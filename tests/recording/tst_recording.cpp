@@ -41,6 +41,22 @@ private:
     std::function<void(const char*)> whileOpen;
 };
 
+// Hands on every box with another text: what an earlier version showed, as its recordings
+// hold it.
+class RewordingNotifier final : public AgentNotifier
+{
+public:
+    RewordingNotifier(std::unique_ptr<AgentNotifier> inner, std::string text)
+        : inner(std::move(inner)), text(std::move(text))
+    {}
+    void showError(const char*) override { inner->showError(text.c_str()); }
+    void exitProcess(int code) override { inner->exitProcess(code); }
+
+private:
+    std::unique_ptr<AgentNotifier> inner;
+    std::string text;
+};
+
 // Everything the handlers read from the record, as text, to compare a tick live and replayed.
 QString fingerprint(const Game& game)
 {
@@ -118,6 +134,7 @@ class Recording : public QObject
     Q_OBJECT
 
 private slots:
+    void replaysWhatWasRead_data();
     void replaysWhatWasRead();
     void cutAtEveryByte();
     void refusals_data();
@@ -126,8 +143,21 @@ private slots:
     void fileNames();
 };
 
+void Recording::replaysWhatWasRead_data()
+{
+    // The emulator-lost box's text in the recording: as this version shows it, or as an
+    // earlier one did, which replays alike.
+    QTest::addColumn<QByteArray>("recordedBox");
+    QTest::addColumn<bool>("replays");
+    QTest::newRow("this version's box") << QByteArray() << true;
+    QTest::newRow("an earlier version's box") << QByteArray("ABC") << true;
+    QTest::newRow("another box") << QByteArray("Something else") << false;
+}
+
 void Recording::replaysWhatWasRead()
 {
+    QFETCH(QByteArray, recordedBox);
+    QFETCH(bool, replays);
     QTemporaryDir folder;
     std::chrono::steady_clock::time_point now{};
     RecordingSession session(
@@ -148,7 +178,11 @@ void Recording::replaysWhatWasRead()
         session.name(2, "Zoë");
         session.reset();
     });
-    DolphinAgent live(session.wrap(std::move(notifier)), session.wrap(std::move(scripted)),
+    std::unique_ptr<AgentNotifier> recorded = session.wrap(std::move(notifier));
+    if (!recordedBox.isEmpty())
+        recorded =
+            std::make_unique<RewordingNotifier>(std::move(recorded), recordedBox.toStdString());
+    DolphinAgent live(std::move(recorded), session.wrap(std::move(scripted)),
                       session.wrap(DolphinAgent::Clock([&] { return now; })));
     session.name(1, "before");
     session.beginAttach();
@@ -232,6 +266,11 @@ void Recording::replaysWhatWasRead()
             {reader.payload().end() - std::ptrdiff_t(tickIn.left()), reader.payload().end()});
         const bool attached = replayed.read(&copy);
         script.end();
+        if (tick == Ticks && !replays) {
+            QVERIFY2(script.mismatch().find("another message") != std::string::npos,
+                     script.mismatch().c_str());
+            return;
+        }
         QCOMPARE(QString::fromStdString(script.mismatch()), QString());
         if (tick < Ticks) {
             QVERIFY(attached);

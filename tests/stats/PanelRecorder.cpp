@@ -1,5 +1,6 @@
 #include "tests/stats/PanelRecorder.h"
 
+#include "game/Names.h"
 #include "stats/FigureEvent.h"
 #include "stats/FigureSink.h"
 #include "stats/PanelCells.h"
@@ -16,7 +17,8 @@ void PanelRecorder::reset()
     for (int& score : scores)
         score = -1;
     changedCells.clear();
-    addPanel();
+    tally = PanelTally();
+    addPanel(false);
 }
 
 const PanelRecorder::Panel* PanelRecorder::panel(int index) const
@@ -38,6 +40,8 @@ void PanelRecorder::setCellText(int row, int column, const QString& text)
     if (cell == text)
         return;
     cell = text;
+    if (column == DeathsColumn)
+        tally.showDeaths(row, text);
     changedCells << QStringLiteral("%1,%2").arg(row).arg(column);
 }
 
@@ -46,9 +50,10 @@ void PanelRecorder::setCellNumber(int row, int column, double value)
     setCellText(row, column, wholeNumber(value));
 }
 
-void PanelRecorder::setCharacter(int row, const char* characterName)
+void PanelRecorder::setCharacter(int row, std::uint32_t character)
 {
-    newest().pictures[row] = QString::fromUtf8(characterName);
+    newest().pictures[row] = QString::fromUtf8(characterName(character));
+    tally.showCharacter(row, character);
 }
 
 void PanelRecorder::setStage(const char* stageName)
@@ -58,30 +63,22 @@ void PanelRecorder::setStage(const char* stageName)
 
 void PanelRecorder::openNextPanel()
 {
-    addPanel();
+    addPanel(false);
 }
 
 void PanelRecorder::openNextPanelKeepingPictures()
 {
     const Panel ending = newest();
-    addPanel();
+    addPanel(true);
     for (int row = 1; row <= 4; ++row)
         newest().pictures[row] = ending.pictures[row];
 }
 
-void PanelRecorder::addPanel()
+void PanelRecorder::addPanel(bool keepPlayers)
 {
-    if (!panels.isEmpty()) {
-        // The window counts a row as present when it shows a character's picture, which the
-        // empty slot's picture is not.
-        bool present[4];
-        QString deaths[4];
-        for (int row = 1; row <= 4; ++row) {
-            present[row - 1] = newest().pictures[row] != QLatin1String("Empty");
-            deaths[row - 1] = newest().cells[row][DeathsColumn];
-        }
-        creditSoleSurvivor(scores, present, deaths);
-    }
+    if (!panels.isEmpty())
+        tally.credit(scores);
+    tally.next(keepPlayers);
     const QByteArray text = seriesScoreText(scores).toLatin1();
     sink->take(FigureEvent::scores(text.constData()));
 

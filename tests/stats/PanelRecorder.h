@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stats/PanelTally.h"
 #include "stats/PanelWriter.h"
 
 #include <QString>
@@ -10,8 +11,8 @@ class FigureSink;
 
 // A PanelWriter that keeps what the window would show: every panel's cell texts, the
 // character picture of each row and the stage picture, by name, and the series score, which it
-// tallies by the window's own rule whenever a panel closes. As the window's score signal is
-// wired into the figure stream at start-up, each tally hands the score text to `sink`.
+// tallies as the window does (a PanelTally) whenever a panel closes. As the window's score signal
+// is wired into the figure stream at start-up, each tally hands the score text to `sink`.
 class PanelRecorder : public PanelWriter
 {
 public:
@@ -36,7 +37,7 @@ public:
 
     void setCellText(int row, int column, const QString& text) override;
     void setCellNumber(int row, int column, double value) override;
-    void setCharacter(int row, const char* characterName) override;
+    void setCharacter(int row, std::uint32_t character) override;
     void setStage(const char* stageName) override;
     void openNextPanel() override;
     void openNextPanelKeepingPictures() override;
@@ -46,10 +47,12 @@ public:
     int scores[4] = {-1, -1, -1, -1};
 
 private:
-    // Tallies the newest panel (when one exists), hands on the score, then opens the next.
-    void addPanel();
+    // Tallies the newest panel (when one exists), hands on the score, then opens the next,
+    // whose rows show the same players or none.
+    void addPanel(bool keepPlayers);
 
     FigureSink* sink;
     QVector<Panel> panels;
+    PanelTally tally;
     QStringList changedCells;
 };

@@ -1,3 +1,5 @@
+#include "game/Names.h"
+#include "stats/PanelCells.h"
 #include "ui/MainWindow.h"
 #include "ui/QSelectableLabel.h"
 
@@ -24,6 +26,8 @@ char* testArgv[] = {testName, nullptr};
 struct Window
 {
     MainWindow* main = new MainWindow(testArgc, testArgv);
+    Window() = default;
+    explicit Window(MainWindow* made) : main(made) {}
     ~Window()
     {
         delete main->scrollArea->window();
@@ -47,30 +51,55 @@ QImage fileImage(const QString& path)
     return QPixmap(path).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// Fills the newest panel from four tokens, one per player: "-" an empty slot, "x" a picture
-// that failed to load, "s" an opaque picture too small to test (deaths "0"), anything else a
-// character picture with that text in the deaths column.
+constexpr std::uint32_t Fox = 2;
+constexpr std::uint32_t Falco = 20;
+constexpr std::uint32_t Unnamed = 200; // past the names: shown as "Unknown"
+
+// Fills the newest panel as the handlers do, from four tokens, one per player: "-" the empty
+// slot, "." a slot no character was ever written to, "?" a character id without a name
+// (deaths "0"), anything else a character with that text in the deaths column.
 void playGame(MainWindow* w, const QString& game)
 {
     const QStringList tokens = game.split(' ');
-    QTableWidget* table = w->currentTable();
+    PanelWriter* panels = w;
     for (int r = 1; r <= 4; ++r) {
         const QString& token = tokens.at(r - 1);
-        QLabel* label = pictureLabel(table, r);
         if (token == "-") {
-            label->setPixmap(QPixmap("images/characters/Empty.png"));
-        } else if (token == "x") {
-            label->setPixmap(QPixmap("images/characters/No such character.png"));
-            table->item(r, 3)->setText("0");
-        } else if (token == "s") {
-            QPixmap small(12, 12);
-            small.fill(Qt::red);
-            label->setPixmap(small);
-            table->item(r, 3)->setText("0");
-        } else {
-            label->setPixmap(QPixmap("images/characters/Fox.png"));
-            table->item(r, 3)->setText(token);
+            panels->setCharacter(r, EmptyCharacter);
+        } else if (token == "?") {
+            panels->setCharacter(r, Unnamed);
+        } else if (token != ".") {
+            panels->setCharacter(r, Fox);
+            panels->setCellText(r, DeathsColumn, token);
         }
+    }
+}
+
+// How the window used to tell a player: the row's picture is opaque at (12, 12), as every
+// character's picture is and the empty slot's is not.
+bool pictureShowsPlayer(const QLabel* label)
+{
+    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
+    return image.valid(12, 12) && image.pixel(12, 12) >= 0x01000000u;
+}
+
+// Steps of the presence table, on row 2 of the newest panel: a character id, or one of these.
+constexpr qint64 NextPanel = -1;
+constexpr qint64 NextPanelKeeping = -2;
+constexpr qint64 Reset = -3;
+
+void playSteps(MainWindow* w, const QVector<qint64>& steps)
+{
+    PanelWriter* panels = w;
+    for (qint64 step : steps) {
+        if (step == NextPanel)
+            panels->openNextPanel();
+        else if (step == NextPanelKeeping)
+            panels->openNextPanelKeepingPictures();
+        else if (step == Reset)
+            w->resetPanels();
+        else
+            panels->setCharacter(2, std::uint32_t(step));
     }
 }
 
@@ -95,6 +124,9 @@ private slots:
     void linkLabelShowsPlainText();
     void overrideCursorStack();
     void withoutPictures();
+    void picturesLeftUnread();
+    void presence_data();
+    void presence();
     void cellWrites_data();
     void cellWrites();
     void picturesAndNextPanels();
@@ -376,10 +408,10 @@ void TestMainWindow::seriesScore_data()
         << none << QStringList{"0 4 - -", "4 4 1 -"} << QList<int>{1, 0, 1, -1} << "1 - 0 - 1 ";
     QTest::newRow("single number keeps its blank")
         << none << QStringList{"- 2 - -"} << QList<int>{-1, 1, -1, -1} << "1 ";
-    QTest::newRow("missing picture is absent")
-        << none << QStringList{"x 0 - -"} << QList<int>{-1, 1, -1, -1} << "1 ";
-    QTest::newRow("small picture is absent")
-        << none << QStringList{"s 0 - -"} << QList<int>{-1, 1, -1, -1} << "1 ";
+    QTest::newRow("a character without a name is present")
+        << none << QStringList{"? 4 - -"} << QList<int>{1, 0, -1, -1} << "1 - 0 ";
+    QTest::newRow("a slot never written is absent")
+        << none << QStringList{". 0 - -"} << QList<int>{-1, 1, -1, -1} << "1 ";
     QTest::newRow("deaths compared as text")
         << none << QStringList{"04 4 - -"} << QList<int>{1, 0, -1, -1} << "1 - 0 ";
 }
@@ -563,11 +595,93 @@ void TestMainWindow::withoutPictures()
         QVERIFY(w->currentStageLabel()->pixmap(Qt::ReturnByValue).isNull());
         QVERIFY(pictureLabel(w->currentTable(), 1)->pixmap(Qt::ReturnByValue).isNull());
 
-        // Without pictures nobody is present, so nothing is counted.
-        w->currentTable()->item(1, 3)->setText("4");
+        // The players count as they do with pictures: the score is the game's.
+        playGame(w.main, "0 4 - -");
+        QVERIFY(pictureLabel(w->currentTable(), 1)->pixmap(Qt::ReturnByValue).isNull());
         w->addGamePanel();
-        QVERIFY(w->scoreLabel->text().isEmpty());
-        QCOMPARE(w->scores[0], -1);
+        QCOMPARE(w->scoreLabel->text(), QString("1 - 0 "));
+        QCOMPARE(w->scores[0], 1);
+    }
+    QVERIFY(QDir::setCurrent(home));
+}
+
+// A window told to show no pictures reads none, though they are there, and counts the same.
+void TestMainWindow::picturesLeftUnread()
+{
+    QVERIFY(QFile::exists("images/ui/logo.png"));
+    MainWindow* main = new MainWindow(testArgc, testArgv, WindowPictures::None);
+    Window w{main};
+    QWidget* header = w->scoreLabel->parentWidget();
+    QVERIFY2(!header->styleSheet().contains("images/"), qPrintable(header->styleSheet()));
+    QWidget* centre =
+        w->scrollArea->window()->layout()->itemAt(0)->widget()->layout()->itemAt(1)->widget();
+    QVERIFY(qobject_cast<QLabel*>(centre->layout()->itemAt(0)->widget())
+                ->pixmap(Qt::ReturnByValue)
+                .isNull());
+    PanelWriter* panels = w.main;
+    panels->setStage("Battlefield");
+    QVERIFY(w->currentStageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    playGame(w.main, "4 - 0 -");
+    for (int row = 1; row <= 4; ++row)
+        QVERIFY(pictureLabel(w->currentTable(), row)->pixmap(Qt::ReturnByValue).isNull());
+    panels->openNextPanelKeepingPictures();
+    QCOMPARE(w->scoreLabel->text(), QString("0 - 1 "));
+}
+
+// Each way a row can come to show a player or nobody: the picture's rule (with the pictures
+// there) and the tally's rule from the character ids give the same answer; without the
+// pictures only the look changes.
+void TestMainWindow::presence_data()
+{
+    QTest::addColumn<QVector<qint64>>("steps"); // on row 2
+    QTest::addColumn<bool>("present");
+
+    QTest::newRow("a new panel") << QVector<qint64>{} << false;
+    QTest::newRow("the empty slot") << QVector<qint64>{EmptyCharacter} << false;
+    for (std::uint32_t id = 0; id < EmptyCharacter; ++id)
+        QTest::newRow(qPrintable(QStringLiteral("character %1, %2").arg(id).arg(characterName(id))))
+            << QVector<qint64>{id} << true;
+    QTest::newRow("the first id past the names") << QVector<qint64>{EmptyCharacter + 1} << true;
+    QTest::newRow("the largest id") << QVector<qint64>{0xFFFFFFFF} << true;
+    QTest::newRow("a player, then the empty slot") << QVector<qint64>{Fox, EmptyCharacter} << false;
+    QTest::newRow("the empty slot, then a player") << QVector<qint64>{EmptyCharacter, Fox} << true;
+    QTest::newRow("a player kept into the next panel")
+        << QVector<qint64>{Falco, NextPanelKeeping} << true;
+    QTest::newRow("kept twice") << QVector<qint64>{Falco, NextPanelKeeping, NextPanelKeeping}
+                                << true;
+    QTest::newRow("the empty slot kept")
+        << QVector<qint64>{EmptyCharacter, NextPanelKeeping} << false;
+    QTest::newRow("kept, then the empty slot")
+        << QVector<qint64>{Fox, NextPanelKeeping, EmptyCharacter} << false;
+    QTest::newRow("the next panel without the pictures")
+        << QVector<qint64>{Fox, NextPanel} << false;
+    QTest::newRow("after Reset") << QVector<qint64>{Fox, Reset} << false;
+    QTest::newRow("after Reset, a player") << QVector<qint64>{Fox, Reset, Falco} << true;
+}
+
+void TestMainWindow::presence()
+{
+    QFETCH(QVector<qint64>, steps);
+    QFETCH(bool, present);
+
+    {
+        Window w;
+        playSteps(w.main, steps);
+        QCOMPARE(pictureShowsPlayer(pictureLabel(w->currentTable(), 2)), present);
+        QCOMPARE(w->tally.present(2), present);
+        for (int row : {1, 3, 4})
+            QVERIFY(!w->tally.present(row));
+    }
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString home = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    {
+        Window w;
+        playSteps(w.main, steps);
+        QVERIFY(!pictureShowsPlayer(pictureLabel(w->currentTable(), 2)));
+        QCOMPARE(w->tally.present(2), present);
     }
     QVERIFY(QDir::setCurrent(home));
 }
@@ -626,8 +740,8 @@ void TestMainWindow::picturesAndNextPanels()
     const QImage falco = fileImage("images/characters/Falco.png");
     QVERIFY(!fox.isNull() && fox != falco && fox != empty);
 
-    panels->setCharacter(2, "Fox");
-    panels->setCharacter(3, "Falco");
+    panels->setCharacter(2, Fox);
+    panels->setCharacter(3, Falco);
     panels->setStage("Battlefield");
     QCOMPARE(imageOf(pictureLabel(w->currentTable(), 2)), fox);
     QCOMPARE(imageOf(pictureLabel(w->currentTable(), 3)), falco);
@@ -643,7 +757,7 @@ void TestMainWindow::picturesAndNextPanels()
     QCOMPARE(imageOf(w->currentStageLabel()), fileImage("images/stages/Unknown.png"));
 
     // Without them it starts empty; the earlier panels keep theirs.
-    panels->setCharacter(1, "Falco");
+    panels->setCharacter(1, Falco);
     panels->openNextPanel();
     QCOMPARE(w->panelCount, 3);
     for (int row = 1; row <= 4; ++row)
@@ -666,8 +780,8 @@ void TestMainWindow::scoreThroughPanelWriter()
     QCOMPARE(panels->score(3), 2);
     QCOMPARE(panels->score(1), -1);
 
-    panels->setCharacter(1, "Fox");
-    panels->setCharacter(2, "Falco");
+    panels->setCharacter(1, Fox);
+    panels->setCharacter(2, Falco);
     panels->setCellText(2, 3, "4");
     panels->openNextPanel();
     QCOMPARE(panels->score(1), 1);

@@ -23,6 +23,27 @@ WT_TEST(attachesPastDecoys)
     WT_NO_FAULT(StandInChecks::attachesPastDecoys());
 }
 
+// The region layouts: zero-filled views of the RAM's size below and above the RAM.
+WT_TEST(attachesPastZeroViews)
+{
+    const struct
+    {
+        const char* name;
+        int below;
+        int above;
+    } layouts[] = {
+        {"no view", 0, 0},
+        {"one below", 1, 0},
+        {"one above", 0, 1},
+        {"two below", 2, 0},
+        {"one below, one above", 1, 1},
+    };
+    for (const auto& layout : layouts) {
+        wintest::Row row(layout.name);
+        WT_NO_FAULT(StandInChecks::attachesPastZeroViews(layout.below, layout.above));
+    }
+}
+
 WT_TEST(readsEveryBlock)
 {
     const char* names[] = {"revision 0", "revision 1", "revision 2", "PAL"};

@@ -102,10 +102,11 @@ bool parseCommand(const std::string& line, Command& command, std::string& error)
         command.revision = static_cast<int>(revision);
         return true;
     }
-    if (name == "stop" || name == "start" || name == "ram") {
+    if (name == "stop" || name == "start" || name == "ram" || name == "views") {
         command.kind = name == "stop"    ? Command::Kind::Stop
                        : name == "start" ? Command::Kind::Start
-                                         : Command::Kind::Ram;
+                       : name == "ram"   ? Command::Kind::Ram
+                                         : Command::Kind::Views;
         return arguments(0, 0);
     }
     if (name == "exit") {

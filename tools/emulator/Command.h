@@ -16,6 +16,7 @@ struct Command
         Start,   // start
         Exit,    // exit CODE
         Ram,     // ram
+        Views,   // views
         Step,    // step [FRAMES]
         Hole,    // hole OFFSET
     };

@@ -19,6 +19,17 @@ public:
     EmulatedRam(const EmulatedRam&) = delete;
     EmulatedRam& operator=(const EmulatedRam&) = delete;
 
+    // Zero-filled views of the RAM's size, each of a file mapping of its own, `below` of
+    // them under the RAM and `above` over it: regions of the RAM's size and type that hold
+    // no game, as the emulator maps them. For the next map(); none unless set.
+    void setZeroViews(int below, int above)
+    {
+        zeroBelow = below;
+        zeroAbove = above;
+    }
+    // Their addresses in this process, lowest first; empty while no game runs.
+    std::vector<std::uint64_t> zeroViewAddresses() const;
+
     // Makes a fresh, zeroed RAM (a game starts); false with a reason on failure.
     bool map(std::string& error);
     // Lets go of the RAM and its decoys (the game stops); harmless when not mapped.
@@ -37,6 +48,8 @@ public:
     std::uint64_t address() const;
 
 private:
+    int zeroBelow = 0;
+    int zeroAbove = 0;
     struct Platform;
     std::unique_ptr<Platform> platform;
 };

@@ -2,7 +2,9 @@
 // unlinked right after it is opened (so maps shows it "(deleted)"), the RAM a shared view of
 // its first 32 MiB. Below the RAM lie a 32 MiB view of a later part of the same file (zeros,
 // as the emulator's fake virtual memory) and 32 MiB of private anonymous memory; above it a
-// guard page that cannot be read.
+// guard page that cannot be read. Zero-filled 32 MiB views of memory files of their own may
+// lie below all of them and above the guard page (setZeroViews): shared mappings at offset 0,
+// as the RAM is, that hold no game.
 #include "tools/emulator/EmulatedRam.h"
 
 #include <cerrno>
@@ -17,7 +19,8 @@ struct EmulatedRam::Platform
     std::uint8_t* reservation = nullptr;
     std::size_t reservationSize = 0;
     std::uint8_t* ram = nullptr;
-    std::vector<std::uint8_t*> holes; // page starts
+    std::vector<std::uint8_t*> zeroViews; // lowest first
+    std::vector<std::uint8_t*> holes;     // page starts
 };
 
 EmulatedRam::EmulatedRam() : platform(std::make_unique<Platform>()) {}
@@ -50,28 +53,47 @@ bool EmulatedRam::map(std::string& error)
     }
 
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t total = 3 * Size + page;
+    const std::size_t below = static_cast<std::size_t>(zeroBelow) * Size;
+    const std::size_t total = below + 3 * Size + page + static_cast<std::size_t>(zeroAbove) * Size;
     void* reserved =
         mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) {
         ::close(fd);
         return fail("mmap");
     }
-    auto* base = static_cast<std::uint8_t*>(reserved);
+    auto* lowest = static_cast<std::uint8_t*>(reserved);
+    auto* base = lowest + below;
     const int rw = PROT_READ | PROT_WRITE;
     const bool mapped =
         mmap(base, Size, rw, MAP_SHARED | MAP_FIXED, fd, Size) != MAP_FAILED &&
         mmap(base + Size, Size, rw, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
              0) != MAP_FAILED &&
         mmap(base + 2 * Size, Size, rw, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
-    const int mapErrno = errno;
+    int mapErrno = errno;
     ::close(fd); // the views keep the file alive
-    if (!mapped) {
-        munmap(base, total);
+    bool zeroMapped = true;
+    auto mapZeroView = [&](std::uint8_t* at) {
+        const int zeroFd = memfd_create("dolphin-emu-zero", MFD_CLOEXEC);
+        const bool viewMapped = zeroFd >= 0 && ftruncate(zeroFd, Size) == 0 &&
+                                mmap(at, Size, rw, MAP_SHARED | MAP_FIXED, zeroFd, 0) != MAP_FAILED;
+        if (!viewMapped)
+            mapErrno = errno;
+        if (zeroFd >= 0)
+            ::close(zeroFd);
+        platform->zeroViews.push_back(at);
+        zeroMapped = zeroMapped && viewMapped;
+    };
+    for (int k = 0; k < zeroBelow && mapped; ++k)
+        mapZeroView(lowest + static_cast<std::size_t>(k) * Size);
+    for (int k = 0; k < zeroAbove && mapped; ++k)
+        mapZeroView(base + 3 * Size + page + static_cast<std::size_t>(k) * Size);
+    if (!mapped || !zeroMapped) {
+        munmap(lowest, total);
+        platform->zeroViews.clear();
         errno = mapErrno;
         return fail("mmap");
     }
-    platform->reservation = base;
+    platform->reservation = lowest;
     platform->reservationSize = total;
     platform->ram = base + 2 * Size;
     return true;
@@ -83,6 +105,7 @@ void EmulatedRam::unmap()
         munmap(platform->reservation, platform->reservationSize);
     platform->reservation = nullptr;
     platform->ram = nullptr;
+    platform->zeroViews.clear();
     platform->holes.clear();
 }
 
@@ -103,6 +126,14 @@ void EmulatedRam::openHoles(bool open)
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (std::uint8_t* start : platform->holes)
         mprotect(start, page, open ? PROT_READ | PROT_WRITE : PROT_NONE);
+}
+
+std::vector<std::uint64_t> EmulatedRam::zeroViewAddresses() const
+{
+    std::vector<std::uint64_t> addresses;
+    for (std::uint8_t* view : platform->zeroViews)
+        addresses.push_back(reinterpret_cast<std::uintptr_t>(view));
+    return addresses;
 }
 
 std::uint8_t* EmulatedRam::data() const

@@ -85,6 +85,15 @@ std::string StandIn::execute(const Command& command)
                       static_cast<unsigned long long>(ram.address()));
         return text;
     }
+    case Command::Kind::Views: {
+        std::string answer = "ok";
+        for (std::uint64_t address : ram.zeroViewAddresses()) {
+            char text[32];
+            std::snprintf(text, sizeof text, " 0x%llx", static_cast<unsigned long long>(address));
+            answer += text;
+        }
+        return answer;
+    }
     case Command::Kind::Step:
         if (!scenario)
             return "error no scenario to step through";

@@ -15,6 +15,9 @@ public:
     // `scenario` may be null; it must outlive the stand-in.
     StandIn(int version, const Scenario* scenario);
 
+    // Zero-filled views of the RAM's size below and above the RAM of every game from the
+    // first on (EmulatedRam::setZeroViews); before start().
+    void setZeroViews(int below, int above) { ram.setZeroViews(below, above); }
     // Starts the first game; false with a reason when the RAM cannot be made.
     bool start(std::string& error);
 

@@ -4,8 +4,10 @@
 // game's memory map, for one of the four versions.
 //
 // Command line:
-//   dolphin-emu [--version 0|1|2|pal] [--scenario FILE] [--lockstep]
+//   dolphin-emu [--version 0|1|2|pal] [--scenario FILE] [--lockstep] [--zero-views B,A]
 //     --version   the disc: revision 0, 1 or 2 of "GALE", or "GALP" (PAL); default 2
+//     --zero-views  B zero-filled 32 MiB views of file mappings of their own below the RAM
+//                 and A above it (0 to 4 each), as the emulator maps such views
 //     --scenario  play FILE: in real time at 60 frames per second, or with --lockstep one
 //                 "step" at a time
 //     --lockstep  carry out commands from standard input, one per line
@@ -35,6 +37,8 @@
 //   exit CODE               unmap the RAM, answer, and end 0.25 s later with CODE (0 to 255)
 //   ram                     answers "ok 0xADDRESS" of the RAM in this process, "ok none"
 //                           while stopped
+//   views                   answers "ok" and the address of each zero-filled view
+//                           (--zero-views), lowest first, " 0xADDRESS" each
 //   step [N]                play N scenario frames at once (default 1); answers "ok FRAME"
 //                           with the next frame to play
 //   hole OFFSET             the page holding RAM offset OFFSET (decimal or 0x hex) can no
@@ -64,7 +68,8 @@ int usage(const char* why)
 {
     std::fprintf(stderr,
                  "dolphin-emu: %s\n"
-                 "usage: dolphin-emu [--version 0|1|2|pal] [--scenario FILE] [--lockstep]\n",
+                 "usage: dolphin-emu [--version 0|1|2|pal] [--scenario FILE] [--lockstep] "
+                 "[--zero-views B,A]\n",
                  why);
     return 2;
 }
@@ -89,6 +94,8 @@ int main(int argc, char** argv)
     int version = 2;
     std::string scenarioPath;
     bool lockstep = false;
+    int zeroBelow = 0;
+    int zeroAbove = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--lockstep") {
@@ -99,6 +106,12 @@ int main(int argc, char** argv)
                 return usage("the version is 0, 1, 2 or pal");
         } else if (argument == "--scenario" && i + 1 < argc) {
             scenarioPath = argv[++i];
+        } else if (argument == "--zero-views" && i + 1 < argc) {
+            char comma = 0;
+            char end = 0;
+            if (std::sscanf(argv[++i], "%d%c%d%c", &zeroBelow, &comma, &zeroAbove, &end) != 3 ||
+                comma != ',' || zeroBelow < 0 || zeroBelow > 4 || zeroAbove < 0 || zeroAbove > 4)
+                return usage("--zero-views takes B,A: the views below and above, 0 to 4 each");
         } else {
             return usage(("unknown argument " + argument).c_str());
         }
@@ -110,6 +123,7 @@ int main(int argc, char** argv)
         return usage(error.c_str());
 
     StandIn standIn(version, scenarioPath.empty() ? nullptr : &scenario);
+    standIn.setZeroViews(zeroBelow, zeroAbove);
     if (!standIn.start(error)) {
         std::fprintf(stderr, "dolphin-emu: %s\n", error.c_str());
         return 1;
