@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/EndSignals.h"
 #include "app/PictureFolder.h"
 #include "app/PlatformDefaults.h"
 #include "app/Program.h"
@@ -39,5 +40,6 @@ int main(int argc, char** argv)
     Settings::passEmulatorNames();
     const QString record = recordFolder(programArguments(argc, argv));
     const Program program = startProgram(argc, argv, programEndpoints(), AgentParts(), record);
+    const EndSignals endSignals;
     return program.window->application->exec();
 }
