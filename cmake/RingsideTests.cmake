@@ -23,7 +23,13 @@ function(ringside_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set(env "QT_QPA_PLATFORM=offscreen;RINGSIDE_BIN=${CMAKE_BINARY_DIR}/bin")
+    # A runtime folder of the test's own, the user's alone as the system makes them: Ringside
+    # runs once per user, and a Ringside the test starts must never find another test's (or
+    # another build's) running and hand over to it.
+    set(runtime ${CMAKE_BINARY_DIR}/test-runtime/${T_NAME})
+    file(MAKE_DIRECTORY ${runtime})
+    file(CHMOD ${runtime} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set(env "QT_QPA_PLATFORM=offscreen;RINGSIDE_BIN=${CMAKE_BINARY_DIR}/bin;XDG_RUNTIME_DIR=${runtime}")
     if(RINGSIDE_TSAN)
         list(APPEND env
             "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${RINGSIDE_TEST_SUPPRESSIONS}/tsan.supp")

@@ -158,6 +158,12 @@ bool compareWholePrograms(const QString& bin, const BenchStandIns& standIns, int
         environment.insert("RINGSIDE_QUERY_LISTEN", address);
         environment.insert("RINGSIDE_FEED_LISTEN", address + ":4668");
         environment.remove("RINGSIDE_RECORD");
+        // A runtime folder of its own: the two run side by side rather than the second
+        // handing over to the first.
+        environment.insert("XDG_RUNTIME_DIR", folder.filePath("runtime-" + address));
+        QDir().mkpath(folder.filePath("runtime-" + address));
+        QFile::setPermissions(folder.filePath("runtime-" + address),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(QProcess::nullDevice(), QIODevice::Append);

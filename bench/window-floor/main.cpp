@@ -19,11 +19,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -149,10 +151,15 @@ int main(int argc, char** argv)
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("DISPLAY", displayName);
     environment.insert("RINGSIDE_STATS_HOST", standIns.host());
+    // Each program a runtime folder of its own, so that the two run side by side rather than
+    // the second handing over to the first.
+    std::vector<std::unique_ptr<QTemporaryDir>> runtimes;
     const auto start = [&](QProcess& process, const QString& program, const QStringList& arguments,
                            const QString& emulatorNames) {
         QProcessEnvironment own = environment;
         own.insert("RINGSIDE_EMULATOR_NAMES", emulatorNames);
+        runtimes.push_back(std::make_unique<QTemporaryDir>());
+        own.insert("XDG_RUNTIME_DIR", runtimes.back()->path());
         process.setProcessEnvironment(own);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(QProcess::nullDevice(), QIODevice::Append);

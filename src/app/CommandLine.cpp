@@ -53,6 +53,13 @@ int answerHelpOrVersion(int argc, char** argv)
 
 QString recordFolder(const QStringList& arguments)
 {
+    // "--record=" with nothing after it says: no recording, whatever the setting.
+    const QString folder = recordArgument(arguments);
+    return folder.isNull() ? Settings::recordFolder() : folder;
+}
+
+QString recordArgument(const QStringList& arguments)
+{
     // Read by hand: the other arguments belong to Qt, whose options a parser would misread.
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -60,7 +67,7 @@ QString recordFolder(const QStringList& arguments)
             i + 1 < arguments.size())
             return arguments[i + 1];
         if (argument.startsWith(QLatin1String("--record=")))
-            return argument.mid(9);
+            return argument.size() > 9 ? argument.mid(9) : QStringLiteral("");
     }
-    return Settings::recordFolder();
+    return QString();
 }

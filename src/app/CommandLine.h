@@ -16,3 +16,6 @@ int answerHelpOrVersion(int argc, char** argv);
 // the program's name first), else the RINGSIDE_RECORD setting; empty when play is not
 // recorded.
 QString recordFolder(const QStringList& arguments);
+// The folder of "--record DIR" alone: null when the command line does not say, empty for
+// "--record=".
+QString recordArgument(const QStringList& arguments);

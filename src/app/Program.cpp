@@ -24,6 +24,10 @@
 
 namespace {
 
+// The longest the program's end waits for the service and for the feed's clients.
+constexpr int ServiceCloseWaitMs = 1500;
+constexpr int FeedCloseWaitMs = 1000;
+
 // The one live record starts from zero bytes, so that nothing in it is left undefined.
 Game* createGame()
 {
@@ -180,12 +184,20 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentPa
     if (program.recording)
         recordUserActions(program);
 
-    // No tick reaches the tracker once it has let go of the emulator.
+    // The end, however it comes (the window closed, a signal, the session's end): no tick
+    // reaches the tracker once it has let go of the emulator; the tracker's quit ends the
+    // recording with its end frame, on the disk; the service gets what is queued and a clean
+    // close; the feed's clients are told. Each wait is bounded: on Windows this runs inside
+    // the session's end, which the system cuts short after a few seconds.
     QTimer* tickTimer = program.tickTimer;
+    RVFeed* feed = program.feed;
     QObject::connect(window->application, &QCoreApplication::aboutToQuit, window->application,
-                     [tickTimer, tracker] {
+                     [tickTimer, tracker, client, feed] {
                          tickTimer->stop();
                          tracker->quit();
+                         client->close(ServiceCloseWaitMs);
+                         if (feed)
+                             feed->close(FeedCloseWaitMs);
                      });
 
     // The score signal reaches the stream by now: the empty score goes out too.

@@ -93,6 +93,22 @@ void RVClient::reconnectIfIdle()
         connectToService();
 }
 
+void RVClient::close(int waitMs)
+{
+    reconnectTimer.stop();
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        return;
+    }
+    // Nothing the service sent may be left unread: closing over unread bytes resets the
+    // connection, which can cost the service our last lines.
+    socket->readAll();
+    socket->disconnectFromHost(); // sends what is queued first
+    if (socket->state() != QAbstractSocket::UnconnectedState &&
+        !socket->waitForDisconnected(waitMs))
+        socket->abort();
+}
+
 void RVClient::connected()
 {
     // Qt ignores socket options set before a connection exists, so each connection gets

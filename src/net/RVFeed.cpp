@@ -62,6 +62,28 @@ RVFeed::~RVFeed()
     qDeleteAll(findChildren<QWebSocket*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
+void RVFeed::close(int waitMs)
+{
+    const QDeadlineTimer deadline(waitMs);
+    listener->close();
+    backlogTimer.stop();
+    flushTimer.stop();
+    state.readRecord();
+    flush();
+    const std::vector<QWebSocket*> receivers = clients;
+    for (QWebSocket* client : receivers)
+        client->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Ringside has ended"));
+    // The event loop has ended: the bytes are pushed out here, each socket in turn.
+    for (const Connection& connection : connections) {
+        QTcpSocket* socket = connection.socket;
+        while (socket && connection.upgraded && socket->bytesToWrite() > 0 &&
+               !deadline.hasExpired()) {
+            if (!socket->waitForBytesWritten(int(deadline.remainingTime())))
+                break;
+        }
+    }
+}
+
 bool RVFeed::listen(const QHostAddress& address, quint16 port)
 {
     return listener->listen(address, port);

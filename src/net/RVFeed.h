@@ -60,6 +60,11 @@ public:
 
     void take(const FigureEvent& event) override;
 
+    // The program ends: listens no more, sends what changed since the last frame, then tells
+    // every client with a close frame (1001, going away) and waits up to `waitMs` for those
+    // bytes to leave, so that a page knows Ringside has ended rather than lost its link.
+    void close(int waitMs);
+
 private:
     void acceptConnections();
     void acceptClients();

@@ -57,3 +57,15 @@ bool RecordFile::rename(const std::string& from, const std::string& to)
     const std::wstring target = wide(to);
     return !source.empty() && !target.empty() && _wrename(source.c_str(), target.c_str()) == 0;
 }
+
+bool RecordFile::sync(std::FILE* file)
+{
+    if (std::fflush(file) != 0)
+        return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}

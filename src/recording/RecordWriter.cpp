@@ -101,11 +101,22 @@ void RecordWriter::flush()
     std::fflush(file);
 }
 
+void RecordWriter::sync()
+{
+    if (!file)
+        return;
+    compress(false);
+    if (!RecordFile::sync(file) && lastError.empty())
+        lastError = "cannot write " + filePath + " to the disk: " + std::strerror(errno);
+}
+
 void RecordWriter::close()
 {
     if (!file)
         return;
     compress(true);
+    if (!RecordFile::sync(file) && lastError.empty())
+        lastError = "cannot write " + filePath + " to the disk: " + std::strerror(errno);
     std::fclose(file);
     file = nullptr;
     ZSTD_freeCCtx(context);

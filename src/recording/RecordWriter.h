@@ -10,8 +10,9 @@
 typedef struct ZSTD_CCtx_s ZSTD_CCtx;
 
 // Writes one recording file: the header, then the frames through one zstd stream. Frames
-// reach the file when flush() ends a zstd block, so that a program that dies (SIGKILL, power
-// loss) leaves a file readable up to the last frame it flushed.
+// reach the file when flush() ends a zstd block, so that a program that dies (SIGKILL) leaves
+// a file readable up to the last frame it flushed; they reach the disk, safe from a power
+// loss, when sync() or close() has waited for the system to write them.
 class RecordWriter
 {
 public:
@@ -34,7 +35,9 @@ public:
                const std::uint8_t* items, std::size_t itemsSize);
     // Hands everything added so far to the operating system.
     void flush();
-    // Ends the zstd stream and closes the file.
+    // Flushes, then waits until the system has written the file to the disk.
+    void sync();
+    // Ends the zstd stream, has the file written to the disk and closes it.
     void close();
 
     // Bytes handed to the operating system so far, header included.

@@ -111,9 +111,7 @@ void RecordingWriter::run()
             // Frames that wait for their flush interval go out once it has passed.
             if (unflushed && std::chrono::steady_clock::now() - lastFlushWall >= FlushInterval) {
                 lock.unlock();
-                file.flush();
-                unflushed = false;
-                lastFlushWall = std::chrono::steady_clock::now();
+                flushFile();
                 lock.lock();
             }
             continue;
@@ -146,6 +144,7 @@ void RecordingWriter::carryOut(Job& job)
         transcoder.forgetBlocks();
         lastFlushTime = 0;
         lastFlushWall = std::chrono::steady_clock::now();
+        lastSyncWall = lastFlushWall;
         unflushed = false;
         return;
     case Job::Type::Rename:
@@ -176,9 +175,21 @@ void RecordingWriter::carryOut(Job& job)
     const bool due = job.kind == Frame::Tick &&
                      job.time - lastFlushTime >= std::uint64_t(FlushInterval.count()) * 1000;
     if (job.flush || due) {
-        file.flush();
-        unflushed = false;
+        flushFile();
         lastFlushTime = job.time;
-        lastFlushWall = std::chrono::steady_clock::now();
     }
+}
+
+void RecordingWriter::flushFile()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastSyncWall >= SyncInterval) {
+        file.sync();
+        noteError(file.error());
+        lastSyncWall = now;
+    } else {
+        file.flush();
+    }
+    unflushed = false;
+    lastFlushWall = std::chrono::steady_clock::now();
 }

@@ -25,6 +25,9 @@ public:
     // Frames reach the file at least this often (and at once when flagged), so that a program
     // that dies leaves at most this much unrecorded.
     static constexpr std::chrono::milliseconds FlushInterval{500};
+    // What has been flushed reaches the disk at least this often, and at the file's end, so
+    // that a power loss takes at most these last seconds.
+    static constexpr std::chrono::milliseconds SyncInterval{5000};
     static constexpr std::size_t MaxQueuedFrames = 512;
     // Item buffers kept for the ticks to write into, each with room for a whole tick.
     static constexpr std::size_t SpareBuffers = 32;
@@ -78,6 +81,9 @@ private:
     void waitForRoom(std::unique_lock<std::mutex>& lock);
     void run();
     void carryOut(Job& job);
+    // Hands the frames to the system, and has the file written to the disk when the sync
+    // interval has passed.
+    void flushFile();
 
     std::string programVersion;
 
@@ -100,6 +106,7 @@ private:
     std::uint64_t lastFlushTime = 0;
     bool unflushed = false;
     std::chrono::steady_clock::time_point lastFlushWall;
+    std::chrono::steady_clock::time_point lastSyncWall;
 
     std::thread worker; // last: it starts once everything above is built
 };

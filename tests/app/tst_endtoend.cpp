@@ -513,9 +513,13 @@ void EndToEnd::quitReleasesTheEmulator()
     QVERIFY(program.tracker->isAttached());
     const int before = pidfds();
     QVERIFY(before >= 1);
+    QVERIFY(!service.endedConnections().contains(service.connections().last()));
     QVERIFY(QMetaObject::invokeMethod(program.window->application, "aboutToQuit"));
     QCOMPARE(pidfds(), before - 1);
     QVERIFY(!program.tickTimer->isActive());
+    // The service link is closed by the program, not left to the process's end.
+    QTRY_VERIFY_WITH_TIMEOUT(service.endedConnections().contains(service.connections().last()),
+                             20000);
     program.tracker.reset(); // as after the program's event loop
     QTest::qWait(100);       // an event loop that runs on delivers no tick to the deleted tracker
 }

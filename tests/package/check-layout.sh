@@ -107,9 +107,11 @@ sh -n "$work/control/postinst" && sh -n "$work/control/postrm" || fail "script s
 
 # Started from a folder without images/, the unpacked program works in its own data folder:
 # the relative path from bin/ holds wherever the install lies.
+# Its own runtime folder: a Ringside running elsewhere for this user is not the one checked.
 mkdir "$work/empty"
+mkdir -m 700 "$work/runtime"
 (cd "$work/empty" && RINGSIDE_EMULATOR_NAMES=no-such-emulator QT_QPA_PLATFORM=offscreen \
-    exec "$root/usr/bin/ringside" >"$work/ringside.log" 2>&1) &
+    XDG_RUNTIME_DIR="$work/runtime" exec "$root/usr/bin/ringside" >"$work/ringside.log" 2>&1) &
 pids+=($!)
 expected=$(cd "$root/usr/share/ringside" && pwd -P)
 cwd=""
