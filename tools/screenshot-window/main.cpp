@@ -1,14 +1,13 @@
 // Shows the main window with three games of a sample series. With --grab FILE it saves what
 // the screen shows of the window to FILE once it is drawn, and quits.
+#include "game/Names.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTableWidget>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -47,18 +46,27 @@ const SampleGame sampleGames[] = {
 
 const char* const playerNames[4] = {"Nova", "Kestrel", "Moss", "Quill"};
 
+// The game's id of a character named in the sample.
+std::uint32_t characterId(const char* name)
+{
+    std::uint32_t id = 0;
+    while (id < EmptyCharacter && QString(characterName(id)) != QString(name))
+        ++id;
+    return id;
+}
+
+// Written as the handlers write, so that the series score is tallied as in a real series.
 void fillNewestPanel(MainWindow& window, const SampleGame& game)
 {
-    window.currentStageLabel()->setPixmap(QPixmap(QString("images/stages/%1.png").arg(game.stage)));
-    QTableWidget* table = window.currentTable();
+    PanelWriter& panels = window;
+    panels.setStage(game.stage);
     for (int row = 1; row <= 4; ++row) {
         const Line& line = game.lines[row - 1];
-        MainWindow::characterLabel(table, row)
-            ->setPixmap(QPixmap(QString("images/characters/%1.png").arg(line.character)));
+        panels.setCharacter(row, characterId(line.character));
         const int figures[6] = {line.kills,  line.deaths,          line.apm,
                                 line.damage, line.damagePerMinute, line.selfDestructs};
         for (int column = 2; column < 8; ++column)
-            table->item(row, column)->setText(QString::number(figures[column - 2]));
+            panels.setCellText(row, column, QString::number(figures[column - 2]));
     }
 }
 
