@@ -2,6 +2,7 @@
 
 #include "stats/SeriesScore.h"
 #include "ui/PanelTable.h"
+#include "ui/PictureLabel.h"
 #include "ui/QSelectableLabel.h"
 #include "ui/WindowSight.h"
 
@@ -11,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,25 +35,53 @@ const QColor tableGround(0x5e, 0x5e, 0x5e);
 
 // A player is present when the picture in the character cell is opaque at (12, 12): every
 // character picture is, the empty-slot picture is not. Missing or tiny pictures count as absent.
+// The point is in window pixels: a picture drawn for a scaled screen has more of them.
 bool showsCharacter(const QLabel* label)
 {
     if (!label)
         return false;
-    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
-    return image.valid(12, 12) && image.pixel(12, 12) >= 0x01000000u;
+    const QPixmap picture = label->pixmap(Qt::ReturnByValue);
+    const QImage image = picture.toImage();
+    const int at = int(12 * picture.devicePixelRatio());
+    return image.valid(at, at) && image.pixel(at, at) >= 0x01000000u;
 }
 
 // Pictures are read relative to the working directory; a missing file gives an empty pixmap.
-QPixmap characterPicture(const char* characterName)
+QString characterPicture(const char* characterName)
 {
-    return QPixmap(QStringLiteral("images/characters/") + QString::fromUtf8(characterName) +
-                   QStringLiteral(".png"));
+    return QStringLiteral("images/characters/") + QString::fromUtf8(characterName) +
+           QStringLiteral(".png");
 }
 
-QPixmap stagePicture(const char* stageName)
+QString stagePicture(const char* stageName)
 {
-    return QPixmap(QStringLiteral("images/stages/") + QString::fromUtf8(stageName) +
-                   QStringLiteral(".png"));
+    return QStringLiteral("images/stages/") + QString::fromUtf8(stageName) + QStringLiteral(".png");
+}
+
+// Window pixels, not the screen's, so that the window keeps its looks at any scaling: fonts,
+// widths and pictures grow together. Windows' scale is the one the user chose (125 %, 150 %),
+// taken as it is: rounded, the window would come out too small or too large; the pictures are
+// drawn for those scales. An X server's is measured from the screen (1.04 for a 100-dpi one),
+// so there Qt's own rounding to whole scales stays (QT_SCALE_FACTOR sets any).
+void scaleWithTheScreen()
+{
+    if (QCoreApplication::instance())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#ifdef Q_OS_WIN
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
+}
+
+// Every size Windows and the desktops ask of the icon, each drawn for its size.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 40, 48, 64, 256})
+        icon.addFile(QString("images/ui/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 } // namespace
@@ -59,14 +89,14 @@ QPixmap stagePicture(const char* stageName)
 MainWindow::MainWindow(int& argc, char** argv)
     : QObject(nullptr), panelCount(0), scores{-1, -1, -1, -1}
 {
+    scaleWithTheScreen();
     application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         application = new QApplication(argc, argv);
+    application->setWindowIcon(programIcon());
 
-    auto* logo = new QLabel();
-    const QPixmap logoPicture("images/ui/logo.png");
-    if (!logoPicture.isNull())
-        logo->setPixmap(logoPicture.scaled(50, 43, Qt::KeepAspectRatio, Qt::FastTransformation));
+    auto* logo = new PictureLabel(QSize(50, 43));
+    logo->setPicture("images/ui/logo.png");
     logo->setFixedWidth(50);
     logo->setFixedHeight(43);
     logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -74,7 +104,9 @@ MainWindow::MainWindow(int& argc, char** argv)
     resetButton = new QPushButton("Reset");
     resetButton->setFixedHeight(36);
     resetButton->setFixedWidth(96);
-    resetButton->setStyleSheet("background-color: #07b34c; padding: 9px 15px; font-size: 14px; "
+    // 96 wide less the margin leaves a 64-pixel button: padding 15 at each side left too little
+    // room for its word, which lost its edges.
+    resetButton->setStyleSheet("background-color: #07b34c; padding: 9px 4px; font-size: 14px; "
                                "border-radius: 5px; margin-left: 32px;");
 
     linkLabel = new QSelectableLabel("");
@@ -180,8 +212,8 @@ void MainWindow::addGamePanel()
     auto* gameLabel = new QLabel(QString("Game %1").arg(panelCount + 1));
     gameLabel->setAlignment(Qt::AlignCenter);
     gameLabel->setStyleSheet("color: #ffffff; font-size: 32px;");
-    auto* stageLabel = new QLabel();
-    stageLabel->setPixmap(QPixmap("images/stages/Unknown.png"));
+    auto* stageLabel = new PictureLabel();
+    stageLabel->setPicture("images/stages/Unknown.png");
     stageLabel->setAlignment(Qt::AlignCenter);
     auto* titleRow = new QWidget();
     auto* titleLayout = new QHBoxLayout();
@@ -202,8 +234,8 @@ void MainWindow::addGamePanel()
                 table->setItem(r, c, name);
                 name->setFlags(Qt::NoItemFlags);
             } else if (c == 1) {
-                auto* picture = new QLabel();
-                picture->setPixmap(QPixmap("images/characters/Empty.png"));
+                auto* picture = new PictureLabel();
+                picture->setPicture("images/characters/Empty.png");
                 if (r % 2 == 1)
                     picture->setStyleSheet("background-color: #515151;");
                 table->setCellWidget(r, c, picture);
@@ -368,13 +400,14 @@ void MainWindow::setCellNumber(int row, int column, double value)
 
 void MainWindow::setCharacter(int row, const char* characterName)
 {
-    if (QLabel* label = characterLabel(newestTable, row))
-        label->setPixmap(characterPicture(characterName));
+    if (auto* label = qobject_cast<PictureLabel*>(characterLabel(newestTable, row)))
+        label->setPicture(characterPicture(characterName));
 }
 
 void MainWindow::setStage(const char* stageName)
 {
-    currentStageLabel()->setPixmap(stagePicture(stageName));
+    if (auto* label = qobject_cast<PictureLabel*>(currentStageLabel()))
+        label->setPicture(stagePicture(stageName));
 }
 
 void MainWindow::openNextPanel()
@@ -384,15 +417,15 @@ void MainWindow::openNextPanel()
 
 void MainWindow::openNextPanelKeepingPictures()
 {
-    QPixmap pictures[4];
-    for (int row = 1; row <= 4; ++row) {
-        if (QLabel* label = characterLabel(newestTable, row))
-            pictures[row - 1] = label->pixmap(Qt::ReturnByValue);
-    }
+    // The closed panel stays in the window, and with it the pictures to copy.
+    PictureLabel* previous[4];
+    for (int row = 1; row <= 4; ++row)
+        previous[row - 1] = qobject_cast<PictureLabel*>(characterLabel(newestTable, row));
     addGamePanel();
     for (int row = 1; row <= 4; ++row) {
-        if (QLabel* label = characterLabel(newestTable, row))
-            label->setPixmap(pictures[row - 1]);
+        auto* label = qobject_cast<PictureLabel*>(characterLabel(newestTable, row));
+        if (label && previous[row - 1])
+            label->showSameAs(*previous[row - 1]);
     }
 }
 

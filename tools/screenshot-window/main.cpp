@@ -49,12 +49,12 @@ const char* const playerNames[4] = {"Nova", "Kestrel", "Moss", "Quill"};
 
 void fillNewestPanel(MainWindow& window, const SampleGame& game)
 {
-    window.currentStageLabel()->setPixmap(QPixmap(QString("images/stages/%1.png").arg(game.stage)));
+    // As the handlers show them: the pictures drawn for the screen's scale.
+    window.setStage(game.stage);
     QTableWidget* table = window.currentTable();
     for (int row = 1; row <= 4; ++row) {
         const Line& line = game.lines[row - 1];
-        MainWindow::characterLabel(table, row)
-            ->setPixmap(QPixmap(QString("images/characters/%1.png").arg(line.character)));
+        window.setCharacter(row, line.character);
         const int figures[6] = {line.kills,  line.deaths,          line.apm,
                                 line.damage, line.damagePerMinute, line.selfDestructs};
         for (int column = 2; column < 8; ++column)
