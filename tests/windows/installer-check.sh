@@ -3,7 +3,8 @@
 # display (Xvfb): a silent install (/S) into Program Files with its Start menu entry and its
 # entry in the list of programs; the installed program started from another folder, where it
 # must find its pictures beside itself (a screenshot goes to build/windows-installed.png);
-# then a silent uninstall, after which no file, folder or registry entry of Ringside is left.
+# while it runs, the installer and the uninstaller refuse to start and change nothing; then a
+# silent uninstall, after which no file, folder or registry entry of Ringside is left.
 #   tests/windows/installer-check.sh SETUP.EXE
 set -uo pipefail
 
@@ -104,6 +105,28 @@ else
         fail "the installed program's window has $colours colours: no pictures? ($shot)"
     fi
 fi
+
+# While it runs, installing again and uninstalling are refused (a silent run gives up with
+# exit code 2) before anything is written or removed: the read-me taken away stays away, the
+# read-me and the key of the list of programs stay. The uninstaller runs in place (_?=, which
+# takes no quotes: the folder's short name), so that Wine waits for it.
+if [ -n "$window" ]; then
+    mv "$dir/README.txt" "$WINEPREFIX.readme"
+    wine "$setup" /S </dev/null >/dev/null 2>&1
+    code=$?
+    ((code == 2)) || fail "the installer, with Ringside running, ended with exit code $code"
+    [ -e "$dir/README.txt" ] && fail "the installer installed while Ringside ran"
+    mv "$WINEPREFIX.readme" "$dir/README.txt"
+    short=$(winepath --short 'C:\Program Files\Ringside' </dev/null 2>/dev/null)
+    wine "C:\\Program Files\\Ringside\\uninstall.exe" /S "_?=$short" </dev/null >/dev/null 2>&1
+    code=$?
+    ((code == 2)) || fail "the uninstaller, with Ringside running, ended with exit code $code"
+    [ -f "$dir/README.txt" ] || fail "the uninstaller removed files while Ringside ran"
+    wine reg query "$key" /v UninstallString </dev/null >/dev/null 2>&1 ||
+        fail "the uninstaller removed the list of programs' entry while Ringside ran"
+    ((failures == 0)) && pass "installing and uninstalling refused while Ringside runs"
+fi
+
 kill "$program_pid" 2>/dev/null
 wait "$program_pid" 2>/dev/null
 program_pid=
