@@ -58,23 +58,6 @@ QString stagePicture(const char* stageName)
     return QStringLiteral("images/stages/") + QString::fromUtf8(stageName) + QStringLiteral(".png");
 }
 
-// Window pixels, not the screen's, so that the window keeps its looks at any scaling: fonts,
-// widths and pictures grow together. Windows' scale is the one the user chose (125 %, 150 %),
-// taken as it is: rounded, the window would come out too small or too large; the pictures are
-// drawn for those scales. An X server's is measured from the screen (1.04 for a 100-dpi one),
-// so there Qt's own rounding to whole scales stays (QT_SCALE_FACTOR sets any).
-void scaleWithTheScreen()
-{
-    if (QCoreApplication::instance())
-        return;
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-#ifdef Q_OS_WIN
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-#endif
-}
-
 // Every size Windows and the desktops ask of the icon, each drawn for its size.
 QIcon programIcon()
 {
@@ -202,6 +185,23 @@ MainWindow::MainWindow(int& argc, char** argv)
     window->show();
     // While no one can see the window (minimised, covered) its cells change but nothing paints.
     new WindowSight(window);
+}
+
+// Window pixels, not the screen's, so that the window keeps its looks at any scaling: fonts,
+// widths and pictures grow together. Windows' scale is the one the user chose (125 %, 150 %),
+// taken as it is: rounded, the window would come out too small or too large; the pictures are
+// drawn for those scales. An X server's is measured from the screen (1.04 for a 100-dpi one),
+// so there Qt's own rounding to whole scales stays (QT_SCALE_FACTOR sets any).
+void MainWindow::scaleWithTheScreen()
+{
+    if (QCoreApplication::instance())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#ifdef Q_OS_WIN
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
 }
 
 void MainWindow::addGamePanel()

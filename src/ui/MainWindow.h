@@ -29,6 +29,10 @@ public:
     // An application object that already exists is reused instead of creating a second one.
     MainWindow(int& argc, char** argv);
 
+    // Turns on Qt's high-DPI scaling, which must happen before the application object exists:
+    // the constructor calls it before it makes one; whoever makes one earlier calls it first.
+    static void scaleWithTheScreen();
+
     int panelCount;
     QApplication* application;
     QPushButton* resetButton;

@@ -79,6 +79,21 @@ wine reg query "$key" /v UninstallString </dev/null 2>/dev/null | grep -q 'unins
     fail "no entry in the list of programs"
 ((failures == 0)) && pass "installed into Program Files with its Start menu entry"
 
+# The installer, the uninstaller and the installed program show Ringside's icon in every size
+# Windows asks for (wrestool and icotool from icoutils read it).
+icon_sizes() {
+    wrestool --extract --type=14 "$1" 2>/dev/null >"$WINEPREFIX.ico" &&
+        icotool --list "$WINEPREFIX.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\).*/\1/p' |
+        sort -n | tr '\n' ' '
+    rm -f "$WINEPREFIX.ico"
+}
+for exe in "$setup" "$dir/uninstall.exe" "$dir/ringside.exe"; do
+    sizes=$(icon_sizes "$exe")
+    [ "$sizes" = "16 20 24 32 40 48 64 256 " ] ||
+        fail "$(basename "$exe") has not Ringside's icon (sizes: ${sizes:-none})"
+done
+((failures == 0)) && pass "the installer, the uninstaller and the program carry Ringside's icon"
+
 # The installed program, started from C:\, finds its pictures beside itself.
 version=$(wine "C:\\Program Files\\Ringside\\ringside.exe" --version </dev/null 2>/dev/null | tr -d '\r')
 [[ $version == "ringside "* ]] || fail "--version answered \"$version\""
