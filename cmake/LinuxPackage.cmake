@@ -71,8 +71,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(RINGSIDE_PACKAGE_CONTACT "Ringside developers <ringside@example.org>"
     CACHE STRING "Maintainer of the Debian package")
 set(CPACK_PACKAGE_CONTACT ${RINGSIDE_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "live statistics of four-player matches played in an emulator")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${RINGSIDE_SUMMARY})
 set(CPACK_PACKAGE_DESCRIPTION
     "Ringside attaches to the running emulator, reads the game's memory every\n\
 16 ms and turns it into live per-player statistics, shown in its window,\n\

@@ -4,6 +4,11 @@
 #   A GUI (WIN32) executable whose embedded manifest requests administrator rights, so that
 #   Windows asks for elevation before the program starts.
 #
+# ringside_windows_resources(<target> DESCRIPTION <text>)
+#   The program's icon (RINGSIDE_WINDOWS_ICON, made by tools/images from the drawn icon) and
+#   the version information Explorer shows: product name, version and copyright as the Debian
+#   package states them (cmake/Metadata.cmake), and the executable's own description.
+#
 # ringside_windows_app(<target> [IMAGES_DIR <dir>] [IMAGES_TARGET <target>])
 #   The program itself: the above, entered through Qt's WinMain adapter (qtmain), with the
 #   pictures of IMAGES_DIR copied into "images" beside the executable, where the working
@@ -33,6 +38,41 @@ function(ringside_windows_executable target)
         target_sources(${target} PRIVATE ${rc})
         set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${RINGSIDE_WINDOWS_MANIFEST})
     endif()
+endfunction()
+
+# Made from the drawn icon by tools/images in the build for Windows (target ringside_icon_ico)
+# with icotool (Debian's icoutils).
+set(RINGSIDE_WINDOWS_ICON ${CMAKE_BINARY_DIR}/icons/ringside.ico)
+set(RINGSIDE_WINDOWS_RC ${CMAKE_CURRENT_LIST_DIR}/windows/ringside.rc.in)
+if(WIN32)
+    find_program(RINGSIDE_ICOTOOL icotool)
+endif()
+
+function(ringside_windows_resources target)
+    if(NOT WIN32)
+        return()
+    endif()
+    cmake_parse_arguments(A "" "DESCRIPTION" "" ${ARGN})
+    if(NOT RINGSIDE_ICOTOOL)
+        message(STATUS "${target}: no icon or version information (icotool from icoutils is missing)")
+        return()
+    endif()
+    set(icon ${RINGSIDE_WINDOWS_ICON})
+    set(description ${A_DESCRIPTION})
+    set(version ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
+                ${PROJECT_VERSION_TWEAK})
+    list(TRANSFORM version REPLACE "^$" "0")
+    list(LENGTH version parts)
+    while(parts LESS 4)
+        list(APPEND version 0)
+        list(LENGTH version parts)
+    endwhile()
+    string(REPLACE ";" "," version_commas "${version}")
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources.rc)
+    configure_file(${RINGSIDE_WINDOWS_RC} ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${icon})
+    add_dependencies(${target} ringside_icon_ico)
 endfunction()
 
 function(ringside_windows_app target)

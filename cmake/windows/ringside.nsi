@@ -1,5 +1,6 @@
-; The Windows installer: makensis -DVERSION=X.Y -DSTAGE=DIR -DOUTFILE=FILE ringside.nsi
-; (scripts/package-windows). STAGE holds the files of the zip's folder. Installs into
+; The Windows installer: makensis -DVERSION=X.Y -DSTAGE=DIR -DOUTFILE=FILE -DICON=ICO
+; ringside.nsi (scripts/package-windows). STAGE holds the files of the zip's folder, ICO is the
+; executables' icon, which the installer and the uninstaller show too. Installs into
 ; Program Files, adds a Start menu folder and an entry in Windows' list of programs; the
 ; uninstaller removes exactly what was installed.
 ; A 64-bit installer for the 64-bit program: it needs no 32-bit layer (nor, under Wine, wine32).
@@ -12,16 +13,58 @@ RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ringside"
 
-Page directory
+Page directory "" "" refuseWhileRunning
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; Windows keeps the file of a running program from being opened for writing: a program of
+; $INSTDIR whose file cannot be opened so is running, and installing or uninstalling would
+; fail half-way. The user is told, and closes it and retries or gives up (a silent run gives
+; up, with exit code 2).
+!macro RUNNING_CHECK UN
+Function ${UN}fileInUse ; $R0 the file; $R1 becomes 1 when it is in use
+    StrCpy $R1 0
+    IfFileExists "$R0" 0 done
+    ClearErrors
+    FileOpen $R2 "$R0" a
+    IfErrors 0 close
+    StrCpy $R1 1
+    Goto done
+  close:
+    FileClose $R2
+  done:
+FunctionEnd
+
+Function ${UN}refuseWhileRunning
+  check:
+    StrCpy $R0 "$INSTDIR\ringside.exe"
+    Call ${UN}fileInUse
+    StrCmp $R1 1 running
+    StrCpy $R0 "$INSTDIR\ringside-replay.exe"
+    Call ${UN}fileInUse
+    StrCmp $R1 1 running
+    StrCpy $R0 "$INSTDIR\ringside-query.exe"
+    Call ${UN}fileInUse
+    StrCmp $R1 1 running
+    Return
+  running:
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "Ringside is running. Close Ringside, then choose Retry." /SD IDCANCEL IDRETRY check
+    Abort
+FunctionEnd
+!macroend
+!insertmacro RUNNING_CHECK ""
+!insertmacro RUNNING_CHECK "un."
+
 Function .onInit
     SetRegView 64
+    Call refuseWhileRunning
 FunctionEnd
 
 Section "Ringside"
@@ -42,14 +85,15 @@ Section "Ringside"
     SetShellVarContext all
     CreateDirectory "$SMPROGRAMS\Ringside"
     SetOutPath "$INSTDIR"
-    CreateShortCut "$SMPROGRAMS\Ringside\Ringside.lnk" "$INSTDIR\ringside.exe"
+    CreateShortCut "$SMPROGRAMS\Ringside\Ringside.lnk" "$INSTDIR\ringside.exe" "" \
+        "$INSTDIR\ringside.exe" 0
     CreateShortCut "$SMPROGRAMS\Ringside\Uninstall Ringside.lnk" "$INSTDIR\uninstall.exe"
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Ringside"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "The Ringside developers"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ringside.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ringside.exe,0"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
@@ -58,6 +102,7 @@ SectionEnd
 
 Function un.onInit
     SetRegView 64
+    Call un.refuseWhileRunning
 FunctionEnd
 
 Section "Uninstall"

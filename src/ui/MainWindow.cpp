@@ -4,6 +4,7 @@
 #include "stats/PanelCells.h"
 #include "stats/SeriesScore.h"
 #include "ui/PanelTable.h"
+#include "ui/PictureLabel.h"
 #include "ui/QSelectableLabel.h"
 #include "ui/WindowSight.h"
 
@@ -13,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -32,19 +34,29 @@ const char* const columnTitles[8] = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"}
 // The ground of a panel's table, as its style sheet gives it and as its viewport fills it.
 const QColor tableGround(0x5e, 0x5e, 0x5e);
 
+// Every size Windows and the desktops ask of the icon, each drawn for its size.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 40, 48, 64, 256})
+        icon.addFile(QString("images/ui/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 MainWindow::MainWindow(int& argc, char** argv, WindowPictures pictures)
     : QObject(nullptr), panelCount(0), scores{-1, -1, -1, -1}, pictures(pictures)
 {
+    scaleWithTheScreen();
     application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         application = new QApplication(argc, argv);
+    if (pictures != WindowPictures::None)
+        application->setWindowIcon(programIcon());
 
-    auto* logo = new QLabel();
-    const QPixmap logoPicture = picture(QStringLiteral("ui/logo.png"));
-    if (!logoPicture.isNull())
-        logo->setPixmap(logoPicture.scaled(50, 43, Qt::KeepAspectRatio, Qt::FastTransformation));
+    auto* logo = new PictureLabel(QSize(50, 43));
+    logo->setPicture(picture(QStringLiteral("ui/logo.png")));
     logo->setFixedWidth(50);
     logo->setFixedHeight(43);
     logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -52,7 +64,9 @@ MainWindow::MainWindow(int& argc, char** argv, WindowPictures pictures)
     resetButton = new QPushButton("Reset");
     resetButton->setFixedHeight(36);
     resetButton->setFixedWidth(96);
-    resetButton->setStyleSheet("background-color: #07b34c; padding: 9px 15px; font-size: 14px; "
+    // 96 wide less the margin leaves a 64-pixel button: padding 15 at each side left too little
+    // room for its word, which lost its edges.
+    resetButton->setStyleSheet("background-color: #07b34c; padding: 9px 4px; font-size: 14px; "
                                "border-radius: 5px; margin-left: 32px;");
 
     linkLabel = new QSelectableLabel("");
@@ -154,12 +168,29 @@ MainWindow::MainWindow(int& argc, char** argv, WindowPictures pictures)
     new WindowSight(window);
 }
 
-QPixmap MainWindow::picture(const QString& path) const
+QString MainWindow::picture(const QString& path) const
 {
-    // Read relative to the working directory; a missing file gives an empty pixmap.
+    // Relative to the working directory; a missing file shows nothing.
     if (pictures == WindowPictures::None)
-        return QPixmap();
-    return QPixmap(QStringLiteral("images/") + path);
+        return QString();
+    return QStringLiteral("images/") + path;
+}
+
+// Window pixels, not the screen's, so that the window keeps its looks at any scaling: fonts,
+// widths and pictures grow together. Windows' scale is the one the user chose (125 %, 150 %),
+// taken as it is: rounded, the window would come out too small or too large; the pictures are
+// drawn for those scales. An X server's is measured from the screen (1.04 for a 100-dpi one),
+// so there Qt's own rounding to whole scales stays (QT_SCALE_FACTOR sets any).
+void MainWindow::scaleWithTheScreen()
+{
+    if (QCoreApplication::instance())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#ifdef Q_OS_WIN
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
 }
 
 void MainWindow::addGamePanel()
@@ -176,8 +207,8 @@ void MainWindow::addPanel(bool keepPlayers)
     auto* gameLabel = new QLabel(QString("Game %1").arg(panelCount + 1));
     gameLabel->setAlignment(Qt::AlignCenter);
     gameLabel->setStyleSheet("color: #ffffff; font-size: 32px;");
-    auto* stageLabel = new QLabel();
-    stageLabel->setPixmap(picture(QStringLiteral("stages/Unknown.png")));
+    auto* stageLabel = new PictureLabel();
+    stageLabel->setPicture(picture(QStringLiteral("stages/Unknown.png")));
     stageLabel->setAlignment(Qt::AlignCenter);
     auto* titleRow = new QWidget();
     auto* titleLayout = new QHBoxLayout();
@@ -198,8 +229,8 @@ void MainWindow::addPanel(bool keepPlayers)
                 table->setItem(r, c, name);
                 name->setFlags(Qt::NoItemFlags);
             } else if (c == 1) {
-                auto* character = new QLabel();
-                character->setPixmap(picture(QStringLiteral("characters/Empty.png")));
+                auto* character = new PictureLabel();
+                character->setPicture(picture(QStringLiteral("characters/Empty.png")));
                 if (r % 2 == 1)
                     character->setStyleSheet("background-color: #515151;");
                 table->setCellWidget(r, c, character);
@@ -359,16 +390,17 @@ void MainWindow::setCellNumber(int row, int column, double value)
 void MainWindow::setCharacter(int row, std::uint32_t character)
 {
     tally.showCharacter(row, character);
-    if (QLabel* label = characterLabel(newestTable, row))
-        label->setPixmap(picture(QStringLiteral("characters/") +
-                                 QString::fromUtf8(characterName(character)) +
-                                 QStringLiteral(".png")));
+    if (auto* label = qobject_cast<PictureLabel*>(characterLabel(newestTable, row)))
+        label->setPicture(picture(QStringLiteral("characters/") +
+                                  QString::fromUtf8(characterName(character)) +
+                                  QStringLiteral(".png")));
 }
 
 void MainWindow::setStage(const char* stageName)
 {
-    currentStageLabel()->setPixmap(
-        picture(QStringLiteral("stages/") + QString::fromUtf8(stageName) + QStringLiteral(".png")));
+    if (auto* label = qobject_cast<PictureLabel*>(currentStageLabel()))
+        label->setPicture(picture(QStringLiteral("stages/") + QString::fromUtf8(stageName) +
+                                  QStringLiteral(".png")));
 }
 
 void MainWindow::openNextPanel()
@@ -378,15 +410,15 @@ void MainWindow::openNextPanel()
 
 void MainWindow::openNextPanelKeepingPictures()
 {
-    QPixmap shown[4];
-    for (int row = 1; row <= 4; ++row) {
-        if (QLabel* label = characterLabel(newestTable, row))
-            shown[row - 1] = label->pixmap(Qt::ReturnByValue);
-    }
+    // The closed panel stays in the window, and with it the pictures to copy.
+    PictureLabel* previous[4];
+    for (int row = 1; row <= 4; ++row)
+        previous[row - 1] = qobject_cast<PictureLabel*>(characterLabel(newestTable, row));
     addPanel(true);
     for (int row = 1; row <= 4; ++row) {
-        if (QLabel* label = characterLabel(newestTable, row))
-            label->setPixmap(shown[row - 1]);
+        auto* label = qobject_cast<PictureLabel*>(characterLabel(newestTable, row));
+        if (label && previous[row - 1])
+            label->showSameAs(*previous[row - 1]);
     }
 }
 

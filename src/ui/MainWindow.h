@@ -32,6 +32,10 @@ public:
     // An application object that already exists is reused instead of creating a second one.
     MainWindow(int& argc, char** argv, WindowPictures pictures = WindowPictures::Shown);
 
+    // Turns on Qt's high-DPI scaling, which must happen before the application object exists:
+    // the constructor calls it before it makes one; whoever makes one earlier calls it first.
+    static void scaleWithTheScreen();
+
     int panelCount;
     QApplication* application;
     QPushButton* resetButton;
@@ -93,7 +97,7 @@ private:
     // (`keepPlayers`) or none; addGamePanel without them.
     void addPanel(bool keepPlayers);
     // A picture under "images/", or none when the window shows no pictures.
-    QPixmap picture(const QString& path) const;
+    QString picture(const QString& path) const;
 
     WindowPictures pictures;
 

@@ -1,4 +1,5 @@
 #include "game/Names.h"
+#include "ui/ScaledPicture.h"
 
 #include <QImage>
 #include <QProcess>
@@ -21,6 +22,10 @@ private slots:
     void refusesUnwritableFolder();
     void icons_data();
     void icons();
+    void scaled_data();
+    void scaled();
+    void windowIcon_data();
+    void windowIcon();
 
 private:
     QTemporaryDir out;
@@ -160,6 +165,87 @@ void TestImages::icons()
     QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
     const QColor ring = image.pixelColor(size / 2, size * 44 / 256);
     QVERIFY2(ring.green() > 2 * ring.red(), qPrintable(ring.name()));
+}
+
+void TestImages::scaled_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qreal>("scale");
+    QStringList paths = {"ui/logo.png",        "ui/pattern.png",       "stages/Battlefield.png",
+                         "stages/Unknown.png", "characters/Empty.png", "characters/Unknown.png"};
+    for (std::uint32_t id = 0; id < EmptyCharacter; ++id)
+        paths << QString("characters/%1.png").arg(characterName(id));
+    for (qreal scale : ScaledPicture::drawnScales) {
+        if (scale == 1)
+            continue;
+        for (const QString& path : paths)
+            QTest::addRow("%s@%g", qPrintable(path), scale) << path << scale;
+    }
+}
+
+// Each picture at each scale: the same picture with `scale` times the pixels, not a blurred
+// copy of the 100 % one, and with what the series score relies on.
+void TestImages::scaled()
+{
+    QFETCH(QString, path);
+    QFETCH(qreal, scale);
+    const QImage base = load(path).convertToFormat(QImage::Format_ARGB32);
+    const QImage image =
+        load(ScaledPicture::fileName(path, scale)).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY2(!image.isNull(), qPrintable(ScaledPicture::fileName(path, scale)));
+    QCOMPARE(image.size(), QSize(qRound(base.width() * scale), qRound(base.height() * scale)));
+
+    // The same picture: as much of it covered, in the same colours on the whole.
+    auto coverage = [](const QImage& picture) {
+        double alpha = 0, gray = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                alpha += qAlpha(pixel);
+                gray += qGray(pixel) * qAlpha(pixel) / 255.0;
+            }
+        }
+        const double area = picture.width() * picture.height();
+        return qMakePair(alpha / area, gray / area);
+    };
+    const auto atBase = coverage(base);
+    const auto atScale = coverage(image);
+    QVERIFY2(qAbs(atScale.first - atBase.first) <= 0.08 * atBase.first + 1,
+             qPrintable(QString("coverage %1, %2 at 100 %").arg(atScale.first).arg(atBase.first)));
+    QVERIFY2(qAbs(atScale.second - atBase.second) <= 0.08 * atBase.second + 1,
+             qPrintable(QString("light %1, %2 at 100 %").arg(atScale.second).arg(atBase.second)));
+
+    // Sharper than the 100 % picture stretched: it has detail of its own.
+    const QImage stretched =
+        base.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QVERIFY(image != stretched);
+
+    if (path.startsWith("characters/")) {
+        // (12, 12) in window pixels, where the series score looks.
+        const int at = int(12 * scale);
+        const int alpha = qAlpha(image.pixel(at, at));
+        if (path.endsWith("Empty.png"))
+            QCOMPARE(alpha, 0);
+        else
+            QCOMPARE(alpha, 255);
+    }
+}
+
+void TestImages::windowIcon_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 20, 24, 32, 40, 48, 64, 256})
+        QTest::addRow("%d", size) << size;
+}
+
+// The window's and the Windows executables' icon, one file per size Windows asks for.
+void TestImages::windowIcon()
+{
+    QFETCH(int, size);
+    const QImage image = load(QString("ui/icon-%1.png").arg(size));
+    QCOMPARE(image.size(), QSize(size, size));
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
 }
 
 QTEST_GUILESS_MAIN(TestImages)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -112,6 +113,7 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase();
     void widgetTree();
+    void windowIcon();
     void topBarShares();
     void colours();
     void newPanel();
@@ -790,6 +792,20 @@ void TestMainWindow::scoreThroughPanelWriter()
     QCOMPARE(panels->score(4), -1);
     QCOMPARE(emitted, QList<QByteArray>{QByteArray("1 - 0 - 2 ")});
     QCOMPARE(w->scoreLabel->text(), QString("1 - 0 - 2 "));
+}
+
+// The program's icon on the window (the title bar, the task bar): drawn for each size the
+// desktops ask for, not one picture scaled.
+void TestMainWindow::windowIcon()
+{
+    Window w;
+    const QIcon icon = w->scrollArea->window()->windowIcon();
+    QVERIFY(!icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int size : {16, 20, 24, 32, 40, 48, 64, 256})
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    const QImage small = icon.pixmap(16, 16).toImage();
+    QCOMPARE(small, QImage("images/ui/icon-16.png").convertToFormat(small.format()));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -3,7 +3,8 @@
 # display (Xvfb): a silent install (/S) into Program Files with its Start menu entry and its
 # entry in the list of programs; the installed program started from another folder, where it
 # must find its pictures beside itself (a screenshot goes to build/windows-installed.png);
-# then a silent uninstall, after which no file, folder or registry entry of Ringside is left.
+# while it runs, the installer and the uninstaller refuse to start and change nothing; then a
+# silent uninstall, after which no file, folder or registry entry of Ringside is left.
 #   tests/windows/installer-check.sh SETUP.EXE
 set -uo pipefail
 
@@ -78,6 +79,21 @@ wine reg query "$key" /v UninstallString </dev/null 2>/dev/null | grep -q 'unins
     fail "no entry in the list of programs"
 ((failures == 0)) && pass "installed into Program Files with its Start menu entry"
 
+# The installer, the uninstaller and the installed program show Ringside's icon in every size
+# Windows asks for (wrestool and icotool from icoutils read it).
+icon_sizes() {
+    wrestool --extract --type=14 "$1" 2>/dev/null >"$WINEPREFIX.ico" &&
+        icotool --list "$WINEPREFIX.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\).*/\1/p' |
+        sort -n | tr '\n' ' '
+    rm -f "$WINEPREFIX.ico"
+}
+for exe in "$setup" "$dir/uninstall.exe" "$dir/ringside.exe"; do
+    sizes=$(icon_sizes "$exe")
+    [ "$sizes" = "16 20 24 32 40 48 64 256 " ] ||
+        fail "$(basename "$exe") has not Ringside's icon (sizes: ${sizes:-none})"
+done
+((failures == 0)) && pass "the installer, the uninstaller and the program carry Ringside's icon"
+
 # The installed program, started from C:\, finds its pictures beside itself.
 version=$(wine "C:\\Program Files\\Ringside\\ringside.exe" --version </dev/null 2>/dev/null | tr -d '\r')
 [[ $version == "ringside "* ]] || fail "--version answered \"$version\""
@@ -104,6 +120,28 @@ else
         fail "the installed program's window has $colours colours: no pictures? ($shot)"
     fi
 fi
+
+# While it runs, installing again and uninstalling are refused (a silent run gives up with
+# exit code 2) before anything is written or removed: the read-me taken away stays away, the
+# read-me and the key of the list of programs stay. The uninstaller runs in place (_?=, which
+# takes no quotes: the folder's short name), so that Wine waits for it.
+if [ -n "$window" ]; then
+    mv "$dir/README.txt" "$WINEPREFIX.readme"
+    wine "$setup" /S </dev/null >/dev/null 2>&1
+    code=$?
+    ((code == 2)) || fail "the installer, with Ringside running, ended with exit code $code"
+    [ -e "$dir/README.txt" ] && fail "the installer installed while Ringside ran"
+    mv "$WINEPREFIX.readme" "$dir/README.txt"
+    short=$(winepath --short 'C:\Program Files\Ringside' </dev/null 2>/dev/null)
+    wine "C:\\Program Files\\Ringside\\uninstall.exe" /S "_?=$short" </dev/null >/dev/null 2>&1
+    code=$?
+    ((code == 2)) || fail "the uninstaller, with Ringside running, ended with exit code $code"
+    [ -f "$dir/README.txt" ] || fail "the uninstaller removed files while Ringside ran"
+    wine reg query "$key" /v UninstallString </dev/null >/dev/null 2>&1 ||
+        fail "the uninstaller removed the list of programs' entry while Ringside ran"
+    ((failures == 0)) && pass "installing and uninstalling refused while Ringside runs"
+fi
+
 kill "$program_pid" 2>/dev/null
 wait "$program_pid" 2>/dev/null
 program_pid=

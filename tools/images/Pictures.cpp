@@ -64,6 +64,13 @@ QImage transparentImage(int width, int height)
     return image;
 }
 
+// A picture of `width` × `height` window pixels, drawn for a screen of `scale` device pixels
+// per window pixel: the painter takes window pixels, the image holds device pixels.
+QImage transparentImage(int width, int height, qreal scale)
+{
+    return transparentImage(qRound(width * scale), qRound(height * scale));
+}
+
 bool isLight(const QColor& colour)
 {
     return 0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue() > 160;
@@ -79,11 +86,12 @@ QFont boldFont(qreal pixelSize, const char* family = "DejaVu Sans")
 }
 
 // A faint dashed ring: the slot is there, nobody is in it. The centre stays transparent.
-QImage emptySlot()
+QImage emptySlot(qreal scale)
 {
-    QImage image = transparentImage(BadgeSize, BadgeSize);
+    QImage image = transparentImage(BadgeSize, BadgeSize, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
     QPen pen(QColor(255, 255, 255, 70), 1.2);
     pen.setDashPattern({2.5, 2.5});
     painter.setPen(pen);
@@ -163,17 +171,18 @@ void drawScene(QPainter& painter, const StageLook& look)
 
 namespace Pictures {
 
-QImage character(const QString& name)
+QImage character(const QString& name, qreal scale)
 {
     if (name == "Empty")
-        return emptySlot();
+        return emptySlot(scale);
 
     const Badge badge = badges().value(name, badges().value("Unknown"));
     const QColor colour(badge.colour);
-    QImage image = transparentImage(BadgeSize, BadgeSize);
+    QImage image = transparentImage(BadgeSize, BadgeSize, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
 
     const QRectF disc(1, 1, BadgeSize - 2, BadgeSize - 2);
     QLinearGradient fill(disc.topLeft(), disc.bottomLeft());
@@ -205,16 +214,17 @@ QImage character(const QString& name)
     return image;
 }
 
-QImage stage(const QString& name)
+QImage stage(const QString& name, qreal scale)
 {
     const bool known = stageLooks().contains(name);
     const StageLook look =
         known ? stageLooks().value(name) : StageLook{"#616161", "#3d3d3d", {}, false};
 
-    QImage image = transparentImage(BannerWidth, BannerHeight);
+    QImage image = transparentImage(BannerWidth, BannerHeight, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
 
     const QRectF banner(0.5, 0.5, BannerWidth - 1, BannerHeight - 1);
     QLinearGradient fill(banner.topLeft(), banner.bottomRight());
@@ -246,15 +256,16 @@ QImage stage(const QString& name)
     return image;
 }
 
-QImage logo()
+QImage logo(qreal scale)
 {
     // Drawn at the size the window shows it, so its scaling changes nothing.
     const int width = 50;
     const int height = 43;
-    QImage image = transparentImage(width, height);
+    QImage image = transparentImage(width, height, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
 
     const QPointF centre(width / 2.0, height / 2.0);
     const qreal outer = 19.5;
@@ -276,13 +287,15 @@ QImage logo()
     return image;
 }
 
-QImage pattern()
+QImage pattern(qreal scale)
 {
     const int tile = 32;
-    QImage image(tile, tile, QImage::Format_ARGB32_Premultiplied);
+    QImage image = transparentImage(tile, tile, scale);
     image.fill(QColor("#303030"));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The tile must stay a whole number of device pixels, or its copies would not meet.
+    painter.scale(qreal(image.width()) / tile, qreal(image.height()) / tile);
 
     // Both diagonals repeat every tile in x and y, so the copies shifted by a tile close
     // the seams.

@@ -1,14 +1,18 @@
 // ringside-images OUTDIR: writes OUTDIR/ui/{logo,pattern}.png, OUTDIR/characters/NAME.png for
-// every character name and OUTDIR/stages/NAME.png for every stage name.
+// every character name and OUTDIR/stages/NAME.png for every stage name, each also as
+// NAME@<scale>x.png for the other scales of ScaledPicture, and the program's icon as
+// OUTDIR/ui/icon-SIZE.png in the sizes Windows asks of an icon.
 // ringside-images --icons OUTDIR: writes the desktop icon as OUTDIR/SIZExSIZE/apps/ringside.png
 // for the sizes of the usual icon theme folders.
 #include "game/Names.h"
 #include "tools/images/Pictures.h"
+#include "ui/ScaledPicture.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -19,6 +23,19 @@ bool save(const QImage& image, const QString& path)
     std::fprintf(stderr, "ringside-images: cannot write %s\n", qPrintable(path));
     return false;
 }
+
+// The picture at every drawn scale, as ScaledPicture names the files.
+bool saveScaled(const std::function<QImage(qreal)>& draw, const QString& path)
+{
+    bool ok = true;
+    for (qreal scale : ScaledPicture::drawnScales)
+        ok = save(draw(scale), ScaledPicture::fileName(path, scale)) && ok;
+    return ok;
+}
+
+// The sizes Windows takes from an icon: small and large icons and the taskbar at 100 % to
+// 200 %, and 256 for Explorer's large views. The window shows the same icon.
+const int windowIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
 
 int drawIcons(const QDir& out)
 {
@@ -69,11 +86,19 @@ int main(int argc, char** argv)
             stages << name;
     }
 
-    bool ok = save(Pictures::logo(), out.filePath("ui/logo.png")) &&
-              save(Pictures::pattern(), out.filePath("ui/pattern.png"));
-    for (const QString& name : characters)
-        ok = save(Pictures::character(name), out.filePath("characters/" + name + ".png")) && ok;
-    for (const QString& name : stages)
-        ok = save(Pictures::stage(name), out.filePath("stages/" + name + ".png")) && ok;
+    bool ok = saveScaled(Pictures::logo, out.filePath("ui/logo.png")) &&
+              saveScaled(Pictures::pattern, out.filePath("ui/pattern.png"));
+    for (int size : windowIconSizes)
+        ok = save(Pictures::icon(size), out.filePath(QString("ui/icon-%1.png").arg(size))) && ok;
+    for (const QString& name : characters) {
+        ok = saveScaled([&name](qreal scale) { return Pictures::character(name, scale); },
+                        out.filePath("characters/" + name + ".png")) &&
+             ok;
+    }
+    for (const QString& name : stages) {
+        ok = saveScaled([&name](qreal scale) { return Pictures::stage(name, scale); },
+                        out.filePath("stages/" + name + ".png")) &&
+             ok;
+    }
     return ok ? 0 : 1;
 }
