@@ -28,7 +28,11 @@ function(ringside_add_test)
     # another build's) running and hand over to it.
     set(runtime ${CMAKE_BINARY_DIR}/test-runtime/${T_NAME})
     file(MAKE_DIRECTORY ${runtime})
-    file(CHMOD ${runtime} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.19)
+        file(CHMOD ${runtime} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    else()
+        execute_process(COMMAND chmod 700 ${runtime})
+    endif()
     set(env "QT_QPA_PLATFORM=offscreen;RINGSIDE_BIN=${CMAKE_BINARY_DIR}/bin;XDG_RUNTIME_DIR=${runtime}")
     if(RINGSIDE_TSAN)
         list(APPEND env

@@ -38,14 +38,17 @@ std::wstring commandLine(int argc, wchar_t** argv, int first)
     return line;
 }
 
-// Runs the command without handing it any handle; its exit code, or -1.
+// Runs the command with no standard handles, as Windows starts a GUI program from a
+// console: it has the console only if it attaches itself (Wine would otherwise hand a GUI
+// program the console's handles). Its exit code, or -1.
 int run(std::wstring line)
 {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
         return -1;
     WaitForSingleObject(process.hProcess, 60000);
     DWORD code = DWORD(-1);
@@ -98,7 +101,11 @@ int main()
         return 0;
     }
     if (mode == L"noconsole" && argc > 2) {
+        // Nothing to inherit either: Explorer hands a program no standard handles.
         FreeConsole();
+        SetStdHandle(STD_INPUT_HANDLE, nullptr);
+        SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+        SetStdHandle(STD_ERROR_HANDLE, nullptr);
         say("exit " + std::to_string(run(commandLine(argc, argv, 2))) + "\n");
         return 0;
     }
@@ -112,10 +119,18 @@ int main()
         DWORD_PTR end = 0;
         const LRESULT asked = SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
                                                   SMTO_NORMAL, 20000, &query);
+        say("query " + std::string(asked ? std::to_string(query) : "timeout") + "\n");
+        const ULONGLONG before = GetTickCount64();
         const LRESULT told = SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
                                                  SMTO_NORMAL, 20000, &end);
-        say("query " + std::string(asked ? std::to_string(query) : "timeout") + ", end " +
-            (told ? "done" : "timeout") + "\n");
+        const DWORD error = told ? 0 : GetLastError();
+        // The window's answer, or why there was none: a window that is gone by then has
+        // done its end (its process ended), one that takes too long has not.
+        say(std::string("end ") +
+            (told                     ? "answered"
+             : error == ERROR_TIMEOUT ? "timeout"
+                                      : "unanswered, error " + std::to_string(error)) +
+            " after " + std::to_string(GetTickCount64() - before) + " ms\n");
         return 0;
     }
     say("usage: windows-program-probe console|noconsole PROGRAM [ARG...] | endsession TITLE\n");
