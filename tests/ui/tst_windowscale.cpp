@@ -24,8 +24,9 @@ int reportWindow(int argc, char** argv)
 {
     MainWindow window(argc, argv);
     window.setStage("Battlefield");
-    window.setCharacter(1, "Fox");
-    window.setCharacter(2, "Marth");
+    // Ids as the game keeps them: Fox and Marth.
+    window.setCharacter(1, 2);
+    window.setCharacter(2, 9);
     QWidget* top = window.scrollArea->window();
     if (!QTest::qWaitForWindowExposed(top, 60000))
         return 3;
