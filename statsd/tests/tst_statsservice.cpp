@@ -574,8 +574,12 @@ private slots:
                 QCOMPARE(series["plot"]["apm"][p - 1].toArray(),
                          (QJsonArray{100 * p + 1, 100 * p + 2}));
             }
-            const QByteArray text = QJsonDocument(series).toJson(QJsonDocument::Compact);
-            QVERIFY2(!text.contains("Intruder") && !text.contains("99"), text.constData());
+            // Only the figures: the series' times may hold any digits.
+            const QByteArray text =
+                QJsonDocument(QJsonObject{{"games", series["games"]}, {"plot", series["plot"]}})
+                    .toJson(QJsonDocument::Compact);
+            QVERIFY2(!text.contains("Intruder") && !text.contains("99") && !text.contains("888"),
+                     text.constData());
         };
 
         // The pages' read.
