@@ -483,10 +483,21 @@ void WineEndToEnd::lostEmulatorShowsOneErrorBoxAndIsFoundAgain()
     QCOMPARE(windows("Error"), box);
     QCOMPARE(windowsService.count("reset"), 0);
 
-    // The user presses Close (the box's only button, at the middle of its bottom edge).
+    // The user presses Close, the box's only button, on its bottom band. The style decides
+    // where in the band it sits (Windows' puts it on the right), so it is found on the screen:
+    // the darkest edge from the right on the button's middle row is its border.
     const QRect where = geometry(box.first());
-    xdotool({"mousemove", QString::number(where.center().x()), QString::number(where.bottom() - 21),
-             "click", "1"});
+    const QString shot = linuxBin() + "/../wine-error-box.png";
+    QVERIFY(saveScreen(shot));
+    const QImage screen(shot);
+    const int row = where.bottom() - 21;
+    int border = -1;
+    for (int x = where.right() - 1; x > where.left() && border < 0; --x) {
+        if (screen.valid(x, row) && qGray(screen.pixel(x, row)) < 160)
+            border = x;
+    }
+    QVERIFY2(border > where.left() + 20, qPrintable(shot));
+    xdotool({"mousemove", QString::number(border - 10), QString::number(row), "click", "1"});
     QTRY_VERIFY_WITH_TIMEOUT(windows("Error").isEmpty(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(windowsService.count("reset"), 1, 20000);
     // Attempts once a second find no emulator, and say nothing.
