@@ -7,6 +7,7 @@
 #include "tests/app/ChildProcess.h"
 #include "tests/app/FeedClient.h"
 #include "tests/app/QueryTool.h"
+#include "tests/app/RecordingReplay.h"
 #include "tests/app/StandInEmulator.h"
 #include "tests/app/StatsServiceProcess.h"
 
@@ -102,20 +103,9 @@ void Ends::signalEndsAsTheWindowsClose()
     QCOMPARE(feed.webSocket().closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     QVERIFY2(feed.events().contains("detach"), qPrintable(feed.events().join(',')));
 
-    // The recording has its end frame: it replays to its end (6 would be a file cut short).
-    const QStringList files = QDir(recordings).entryList({"*.rsrec"}, QDir::Files);
-    QCOMPARE(files.size(), 1);
-    ChildProcess replay;
-    QProcessEnvironment replayEnvironment = QProcessEnvironment::systemEnvironment();
-    replayEnvironment.insert("RINGSIDE_FEED_LISTEN", "off");
-    replay.setProcessEnvironment(replayEnvironment);
-    replay.setWorkingDirectory(bin() + "/..");
-    replay.setProcessChannelMode(QProcess::SeparateChannels);
-    replay.start(bin() + "/ringside-replay", {QDir(recordings).filePath(files.first()),
-                                              "--headless", "--fast", "--query-port", "0"});
-    QVERIFY(replay.waitForFinished(60000));
-    QVERIFY2(replay.exitStatus() == QProcess::NormalExit && replay.exitCode() == 0,
-             replay.readAllStandardError().constData());
+    // The recording has its end frame: it replays to its end.
+    const QString replayed = replayToItsEnd(bin(), recordings);
+    QVERIFY2(replayed.isEmpty(), qPrintable(replayed));
 }
 
 QTEST_MAIN(Ends)

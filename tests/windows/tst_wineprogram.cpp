@@ -5,6 +5,7 @@
 #include "tests/app/ChildProcess.h"
 #include "tests/app/FeedClient.h"
 #include "tests/app/QueryTool.h"
+#include "tests/app/RecordingReplay.h"
 #include "tests/app/StatsServiceProcess.h"
 
 #include <QDir>
@@ -222,19 +223,8 @@ void WineProgram::endSessionEndsAsTheWindowsClose()
     QCOMPARE(feed.webSocket().closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
 
     // The recording has its end frame: the Linux replay plays it to its end.
-    const QStringList files = QDir(recordings).entryList({"*.rsrec"}, QDir::Files);
-    QCOMPARE(files.size(), 1);
-    ChildProcess replay;
-    QProcessEnvironment replayEnvironment = QProcessEnvironment::systemEnvironment();
-    replayEnvironment.insert("RINGSIDE_FEED_LISTEN", "off");
-    replay.setProcessEnvironment(replayEnvironment);
-    replay.setWorkingDirectory(linuxBin() + "/..");
-    replay.setProcessChannelMode(QProcess::SeparateChannels);
-    replay.start(linuxBin() + "/ringside-replay", {QDir(recordings).filePath(files.first()),
-                                                   "--headless", "--fast", "--query-port", "0"});
-    QVERIFY(replay.waitForFinished(60000));
-    QVERIFY2(replay.exitStatus() == QProcess::NormalExit && replay.exitCode() == 0,
-             replay.readAllStandardError().constData());
+    const QString replayed = replayToItsEnd(linuxBin(), recordings);
+    QVERIFY2(replayed.isEmpty(), qPrintable(replayed));
 }
 
 QTEST_GUILESS_MAIN(WineProgram)
