@@ -92,6 +92,26 @@ bool everyConnectionEnded(StatsServiceProcess& service)
         30000);
 }
 
+// Waits until `done` holds while the service still hears messages: a slow machine (a
+// sanitizer build beside other tests) may take its time, so the wait gives up only after ten
+// seconds without a new message (or four minutes in all).
+template <class Done> void waitWhileHeard(StatsServiceProcess& service, Done done)
+{
+    int heard = -1;
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    (void)QTest::qWaitFor(
+        [&] {
+            const int count = service.messages().size();
+            if (count != heard) {
+                heard = count;
+                sinceLast.restart();
+            }
+            return done(count) || sinceLast.elapsed() > 10000;
+        },
+        240000);
+}
+
 QString binary(const char* name)
 {
     return QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN")) + "/" + name;
@@ -293,8 +313,7 @@ void Replay::playLive(const QString& records, LiveRun& run)
         // Far faster than an emulator's frames: a service slowed by a loaded machine would
         // fall behind past the link's bound, so the play waits for it as a replay does.
         if (program.client->unsentBytes() > 256 * 1024)
-            (void)QTest::qWaitFor([&] { return program.client->unsentBytes() < 64 * 1024; },
-                                  20000);
+            (void)QTest::qWaitFor([&] { return program.client->unsentBytes() < 64 * 1024; }, 20000);
     }
     qInfo("played %d frames in %lld ms", DemoFrames, played.elapsed());
     QVERIFY(program.tracker->isAttached());
@@ -389,20 +408,10 @@ QStringList Replay::replayedMessages(const QString& workingDir, bool headless)
 
     // A headless replay ends by itself; one with the window stays open and is ended once the
     // service has heard as much as live, or nothing more for ten seconds.
-    int heard = -1;
-    QElapsedTimer sinceLast;
-    sinceLast.start();
-    (void)QTest::qWaitFor(
-        [&] {
-            const int count = service.messages().size();
-            if (count != heard) {
-                heard = count;
-                sinceLast.restart();
-            }
-            return (headless && replay.state() == QProcess::NotRunning) ||
-                   (!headless && count >= liveMessages.size()) || sinceLast.elapsed() > 10000;
-        },
-        240000);
+    waitWhileHeard(service, [&](int count) {
+        return (headless && replay.state() == QProcess::NotRunning) ||
+               (!headless && count >= liveMessages.size());
+    });
     if (headless) {
         // waitForFinished answers false for a process that has already ended.
         if ((replay.state() != QProcess::NotRunning && !replay.waitForFinished(20000)) ||
@@ -461,21 +470,7 @@ void Replay::replayedAsLive()
     // The replay keeps its window and its link open: it has sent the series once the
     // service holds as many messages as it heard live. A shortfall, a surplus or another
     // order shows below, once the replay has ended and the service has read all it sent.
-    // A slow machine (a sanitizer build beside other tests) may take its time: the wait goes on
-    // while messages still arrive and gives up after ten seconds without one.
-    int heard = -1;
-    QElapsedTimer sinceLast;
-    sinceLast.start();
-    (void)QTest::qWaitFor(
-        [&] {
-            const int count = service.messages().size();
-            if (count != heard) {
-                heard = count;
-                sinceLast.restart();
-            }
-            return count >= liveMessages.size() || sinceLast.elapsed() > 10000;
-        },
-        240000);
+    waitWhileHeard(service, [&](int count) { return count >= liveMessages.size(); });
     replay.terminate();
     QVERIFY(replay.waitForFinished(20000));
     QVERIFY(everyConnectionEnded(service));
