@@ -8,6 +8,7 @@
 #include "emulator/DolphinAgent.h"
 #include "game/Game.h"
 #include "net/QueryProtocol.h"
+#include "net/RVClient.h"
 #include "net/RVFeed.h"
 #include "net/RVServer.h"
 #include "tests/app/BoxCloser.h"
@@ -369,6 +370,10 @@ void Feed::clientThatNeverReads()
         QVERIFY(emulate({"set game secondsLeft " + QByteArray::number(299 - edits % 200)}));
         tick();
         QTest::qWait(1);
+        // The names go to the service too: a service slowed by a loaded machine would fall
+        // behind past the link's bound, and the link's new series would race the checks below.
+        if (program.client->unsentBytes() > 256 * 1024)
+            (void)QTest::qWaitFor([&] { return program.client->unsentBytes() < 64 * 1024; }, 20000);
         QVERIFY(early->waitForSeq(program.feed->lastSeq()));
     }
     QVERIFY2(program.feed->clientCount() == 1, qPrintable(QString::number(edits)));
