@@ -28,6 +28,15 @@ namespace {
 // the game's end, is the series played here (about 77 s), once.
 constexpr int LastFrame = 4600;
 constexpr int Fps = 60;
+// The stand-ins hold the menu this long before the game begins, and both programs must have
+// attached by then: a program that attaches later sees the game from the middle on. A machine
+// under load may take seconds to start a Wine process or to let it look for the emulator.
+constexpr int Hold = 600;
+// The clock's value in the menu while it holds: no other stand-in shows it, so a program that
+// answers it reads this test's emulator.
+constexpr int HoldMark = 4321;
+// The demo series' first game ends on this frame of its own.
+constexpr int GameEndFrame = 4217;
 const QString Battlefield = update("null", "stage", "Battlefield");
 // Japanese for "recordings": no Windows ANSI code page of the West holds it.
 const QString RecordingsFolder = QString::fromUtf8("recordings-\xe8\xa8\x98\xe9\x8c\xb2");
@@ -241,10 +250,14 @@ void WineEndToEnd::initTestCase()
     QFile series(scenario);
     QVERIFY(series.open(QIODevice::WriteOnly));
     series.write("loop off\n");
+    series.write(QByteArray("0 set game secondsLeft ") + QByteArray::number(HoldMark) + '\n');
     for (const QByteArray& line : demo.readAll().split('\n')) {
-        bool frame = false;
-        if (line.split(' ').value(0).toInt(&frame) < LastFrame && frame)
-            series.write(line + '\n');
+        bool isEntry = false;
+        const int frame = line.split(' ').value(0).toInt(&isEntry);
+        if (!isEntry || frame >= LastFrame)
+            continue;
+        const QByteArray rest = line.mid(line.indexOf(' '));
+        series.write(QByteArray::number(frame > 0 ? frame + Hold : 0) + rest + '\n');
     }
     series.close();
 
@@ -293,8 +306,7 @@ void WineEndToEnd::initTestCase()
     linuxProgram.start(linuxBin() + "/ringside", QStringList{});
     QTRY_COMPARE_WITH_TIMEOUT(linuxService.connections().size(), 1, 60000);
 
-    // Both stand-ins play from "ready" on; each program attaches within its next second,
-    // well before the game starts at frame 180.
+    // Both stand-ins play from "ready" on and hold the menu before the game.
     const QString copy = directory.filePath(linuxName);
     QVERIFY(QFile::copy(linuxBin() + "/dolphin-emu", copy));
     QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
@@ -303,6 +315,20 @@ void WineEndToEnd::initTestCase()
     linuxEmulator.start(copy, {"--scenario", scenario});
     QVERIFY(linuxEmulator.waitForReadyRead(20000));
     played.start();
+    // Each program shows the held clock once it reads this test's emulator: the Windows one
+    // on its query port, the Linux one (which has no query port here) on its feed.
+    const int holdMs = Hold * 1000 / Fps;
+    const QStringList mark{QString::number(HoldMark)};
+    QTRY_VERIFY2_WITH_TIMEOUT(askQuery(4667, {"secondsLeft"}) == mark,
+                              "the Windows program "
+                              "did not attach to the emulator while the menu held",
+                              holdMs);
+    FeedClient linuxFeed(linuxFeedPort);
+    const int holdLeft = qMax(1000, holdMs - int(played.elapsed()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        linuxFeed.state().value("game").toObject().value("secondsLeft").toInt() == HoldMark,
+        "the Linux program did not attach to the emulator while the menu held", holdLeft);
+    qInfo("both programs read the emulator %lld ms after it was ready", played.elapsed());
     serverPid = wineServerPid();
     windowsCpuAtStart = cpuSeconds(windowsProgram.processId());
     linuxCpuAtStart = cpuSeconds(linuxProgram.processId());
@@ -313,7 +339,7 @@ void WineEndToEnd::sameChangeDrivenMessagesAsTheLinuxProgram()
 {
     // The series is over once the stand-ins have played its last frame and the game's end
     // has reached both services.
-    const qint64 seriesMs = qint64(LastFrame) * 1000 / Fps + 3000;
+    const qint64 seriesMs = qint64(Hold + LastFrame) * 1000 / Fps + 3000;
     qint64 windowsEnd = -1;
     qint64 linuxEnd = -1;
     const bool over = QTest::qWaitFor(
@@ -325,9 +351,10 @@ void WineEndToEnd::sameChangeDrivenMessagesAsTheLinuxProgram()
             return windowsEnd >= 0 && linuxEnd >= 0 && played.elapsed() > seriesMs;
         },
         seriesMs + 120000);
-    qInfo("the game's end (frame 4217, %.1f s) reached the services after %.1f s from the "
+    qInfo("the game's end (frame %d, %.1f s) reached the services after %.1f s from the "
           "Windows program and %.1f s from the Linux one",
-          4217.0 / Fps, windowsEnd / 1000.0, linuxEnd / 1000.0);
+          Hold + GameEndFrame, double(Hold + GameEndFrame) / Fps, windowsEnd / 1000.0,
+          linuxEnd / 1000.0);
     QVERIFY2(over, "the game's end did not reach both services");
 
     const double seconds = played.elapsed() / 1000.0;
