@@ -62,6 +62,9 @@ QStringList FeedClient::events() const
 void FeedClient::apply(QJsonObject& state, const QJsonObject& frame)
 {
     state.insert(QStringLiteral("seq"), frame.value(QStringLiteral("seq")));
+    // The KO matrix comes whole, and only when it changed.
+    if (frame.contains(QStringLiteral("kos")))
+        state.insert(QStringLiteral("kos"), frame.value(QStringLiteral("kos")));
     QJsonObject game = state.value(QStringLiteral("game")).toObject();
     QJsonArray players = state.value(QStringLiteral("players")).toArray();
     for (const QJsonValue& item : frame.value(QStringLiteral("changes")).toArray()) {

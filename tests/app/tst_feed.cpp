@@ -235,6 +235,15 @@ void Feed::seriesRebuiltFromFrames()
     QVERIFY(emulate({"set p2 stocks 0", "set p3 stocks 0", "set p4 stocks 0", "set p1 kills1 3",
                      "set game secondsLeft 474"}));
     tick();
+    // Port 1's counter of port 2 rose by 3: the matrix's row 1, column 2, in the game and the
+    // series.
+    const QJsonArray kosRow = {0, 3, 0, 0};
+    const QJsonArray noKos = {0, 0, 0, 0};
+    QTRY_COMPARE_WITH_TIMEOUT(
+        early->state().value("kos").toObject().value("game").toArray().at(0).toArray(), kosRow,
+        20000);
+    QCOMPARE(early->state().value("kos").toObject().value("series").toArray().at(0).toArray(),
+             kosRow);
     QVERIFY(emulate({"set game menu 0x81"}));
     tick();
     tick();
@@ -259,6 +268,10 @@ void Feed::seriesRebuiltFromFrames()
     QCOMPARE(players.at(1).toObject().value("name").toString(), QStringLiteral("<b>Bea"));
     QCOMPARE(players.at(0).toObject().value("name").toString(), QStringLiteral("Ann \"A\" \\ é"));
     QCOMPARE(players.at(3).toObject().value("character").toString(), QStringLiteral("Jigglypuff"));
+    // Game 2 starts its matrix at zeros; the series keeps game 1's KOs.
+    const QJsonObject kos = state.value("kos").toObject();
+    QCOMPARE(kos.value("game").toArray(), QJsonArray({noKos, noKos, noKos, noKos}));
+    QCOMPARE(kos.value("series").toArray(), QJsonArray({kosRow, noKos, noKos, noKos}));
 }
 
 void Feed::resetAndLostGame()
@@ -272,6 +285,8 @@ void Feed::resetAndLostGame()
     checkLateClient();
     QCOMPARE(early->state().value("game").toObject().value("number").toInt(), 1);
     QCOMPARE(early->state().value("score").toString(), QString());
+    QCOMPARE(early->state().value("kos").toObject().value("series").toArray().at(0).toArray(),
+             QJsonArray({0, 0, 0, 0}));
 
     // The user stops the game: the program lets go, and takes the next one.
     program.tickTimer->start(16);
