@@ -232,12 +232,13 @@ void Feed::seriesRebuiltFromFrames()
     checkLateClient();
 
     // Port 1 alone keeps its stocks; the end scene credits it with game 1.
-    QVERIFY(emulate({"set p2 stocks 0", "set p3 stocks 0", "set p4 stocks 0", "set p1 kills1 3",
+    QVERIFY(emulate({"set p2 stocks 0", "set p3 stocks 0", "set p4 stocks 0", "set p1 kills1 4",
+                     "set p1 kills2 4", "set p1 kills3 3", "set p4 suicides 1",
                      "set game secondsLeft 474"}));
     tick();
-    // Port 1's counter of port 2 rose by 3: the matrix's row 1, column 2, in the game and the
-    // series.
-    const QJsonArray kosRow = {0, 3, 0, 0};
+    // Port 1's counters of ports 2, 3 and 4 rose: the matrix's row 1, in the game and the
+    // series (port 4's last stock was a self-destruct).
+    const QJsonArray kosRow = {0, 4, 4, 3};
     const QJsonArray noKos = {0, 0, 0, 0};
     QTRY_COMPARE_WITH_TIMEOUT(
         early->state().value("kos").toObject().value("game").toArray().at(0).toArray(), kosRow,
@@ -249,7 +250,8 @@ void Feed::seriesRebuiltFromFrames()
     tick();
     // Game 2 on another stage.
     QVERIFY(emulate({"set p2 stocks 4", "set p3 stocks 4", "set p4 stocks 4", "set p1 kills1 0",
-                     "set game stage 37", "set game menu 0x80", "set game secondsLeft 480"}));
+                     "set p1 kills2 0", "set p1 kills3 0", "set p4 suicides 0", "set game stage 37",
+                     "set game menu 0x80", "set game secondsLeft 480"}));
     tick();
     QVERIFY(emulate({"set game secondsLeft 479", "set p4 damage 3"}));
     tick();
