@@ -70,6 +70,18 @@ void KoMatrixTest::counts_data()
         {"p3.kills3=0 p2.kills0=0", {}, "kos.game=" + zeros + " kos.series=" + zeros},
         {"p2.kills0=8", {"update p2 kos1 1.000000"}, "kos.game=0,0,0,0/1,0,0,0/0,0,0,0/0,0,0,0"}};
 
+    // A count of billions from a garbage counter: the series' sum stops at the top.
+    QTest::newRow("the series' sum never wraps")
+        << Ticks{{threePlayers, {}, ""},
+                 {"p1.kills1=0xFFFFFFF0", {"update p1 kos2 4294967280.000000"}, ""},
+                 {"menu=0x81", {}, "kos.series=0,4294967280,0,0/0,0,0,0/0,0,0,0/0,0,0,0"},
+                 {"menu=0x80 stage=37 p1.kills1=0", {}, ""},
+                 {"p1.kills1=0x20",
+                  {"update p1 kos2 32.000000"},
+                  "kos.game=0,32,0,0/0,0,0,0/0,0,0,0/0,0,0,0 "
+                  "kos.series=0,4294967295,0,0/0,0,0,0/0,0,0,0/0,0,0,0"},
+                 {"menu=0x81", {}, "kos.series=0,4294967295,0,0/0,0,0,0/0,0,0,0/0,0,0,0"}};
+
     QTest::newRow("nothing before a game starts, nor on the tick it ends")
         << Ticks{{"menu=0x10 p1.kills1=3", {}, "kos.game=" + zeros},
                  {threePlayers, {}, "kos.game=" + zeros},
