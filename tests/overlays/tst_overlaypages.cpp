@@ -343,9 +343,12 @@ private slots:
         for (int stretch = 0; stretch < 4; ++stretch) {
             if (stretch > 0)
                 tick(300);
-            QString difference;
-            QTRY_VERIFY2_WITH_TIMEOUT((difference = agrees()).isEmpty(), qPrintable(difference),
-                                      PageTimeoutMs);
+            // A deadline of its own: QTRY would wait twice as long again before failing.
+            QString difference = agrees();
+            for (QDeadlineTimer deadline(PageTimeoutMs);
+                 !difference.isEmpty() && !deadline.hasExpired(); difference = agrees())
+                QTest::qWait(250);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
             std::int64_t inGame = 0;
             for (const auto& row : program.game->kos.game) {
                 for (std::uint32_t count : row)
