@@ -255,7 +255,10 @@ KoGrid operator+(KoGrid a, const KoGrid& b)
 // lines. A game is sampled from the frame that sets the in-game scene to the one before its
 // end scene; the Reset after the tick of ResetFrame ends game 2, and its rest is counted
 // from the next tick. The games in order: 1, 2 up to the Reset, 2 after it, 3.
-QList<KoGrid> demoGames()
+//
+// With `unattributed`, each stock lost in a game that is neither a KO counted against its
+// port nor a self-destruct is listed there ("game 2 port 3: 4 stocks lost, 2 KOs, 1 self").
+QList<KoGrid> demoGames(QStringList* unattributed = nullptr)
 {
     QFile file(QStringLiteral(RINGSIDE_DEMO_SCENARIO));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -264,6 +267,8 @@ QList<KoGrid> demoGames()
     QList<int> starts;
     QList<int> ends;
     KoGrid counters{};
+    std::array<int, 4> stocks{};
+    std::array<int, 4> suicides{};
     int frame = 0;
     int menu = 0;
     const QRegularExpression line(QStringLiteral("^(\\d+) set (\\S+) (\\S+) (\\S+)$"));
@@ -283,13 +288,32 @@ QList<KoGrid> demoGames()
         const QString field = match.captured(3);
         const int value = match.captured(4).toInt(nullptr, 0);
         const QRegularExpressionMatch kills = counter.match(field);
-        if (target.startsWith('p') && kills.hasMatch())
-            counters[target.mid(1).toInt() - 1][kills.captured(1).toInt()] = value;
+        const int port = target.startsWith('p') ? target.mid(1).toInt() : 0;
+        if (port >= 1 && port <= 4 && kills.hasMatch())
+            counters[port - 1][kills.captured(1).toInt()] = value;
+        if (port >= 1 && port <= 4 && field == QLatin1String("stocks"))
+            stocks[port - 1] = value;
+        if (port >= 1 && port <= 4 && field == QLatin1String("suicides"))
+            suicides[port - 1] = value;
         if (target == QLatin1String("game") && field == QLatin1String("menu") && value != menu) {
             if (value == 0x80)
                 starts << at;
-            if (value == 0x81)
+            if (value == 0x81) {
                 ends << at;
+                for (int victim = 0; victim < 4 && unattributed; ++victim) {
+                    qint64 kos = 0;
+                    for (int by = 0; by < 4; ++by)
+                        kos += counters[by][victim];
+                    if (kos + suicides[victim] != 4 - stocks[victim])
+                        *unattributed << QStringLiteral("game %1 port %2: %3 stocks lost, %4 KOs, "
+                                                        "%5 self")
+                                             .arg(ends.size())
+                                             .arg(victim + 1)
+                                             .arg(4 - stocks[victim])
+                                             .arg(kos)
+                                             .arg(suicides[victim]);
+                }
+            }
             menu = value;
         }
     }
@@ -823,8 +847,12 @@ void Replay::exportedSeries()
 // heard and what the feed showed is the rise of the scenario's KO counters.
 void Replay::koMatrixOfEveryGame()
 {
-    const QList<KoGrid> truth = demoGames();
+    // The demo attributes every stock lost: a KO counted against the victim, or a
+    // self-destruct.
+    QStringList unattributed;
+    const QList<KoGrid> truth = demoGames(&unattributed);
     QCOMPARE(truth.size(), 4);
+    QVERIFY2(unattributed.isEmpty(), qPrintable(unattributed.join("; ")));
     QStringList expected;
     qint64 total = 0;
     int cells = 0;
