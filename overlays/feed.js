@@ -16,6 +16,26 @@
     return {port, name: '', character: '', figures: {}};
   }
 
+  function zeros() {
+    return Ports.map(() => [0, 0, 0, 0]);
+  }
+
+  // A 4 x 4 table of counts as the feed sends it, or null when it is anything else.
+  function matrixOf(value) {
+    if (!Array.isArray(value) || value.length !== 4) return null;
+    const rows = value.map((row) => (Array.isArray(row) && row.length === 4 ? row.map(Number) : null));
+    if (rows.some((row) => row === null || row.some((n) => !Number.isInteger(n) || n < 0))) return null;
+    return rows;
+  }
+
+  // The feed's `kos` member, kept only when both tables are whole.
+  function applyKos(state, kos) {
+    if (!kos || typeof kos !== 'object') return;
+    const game = matrixOf(kos.game);
+    const series = matrixOf(kos.series);
+    if (game && series) state.kos = {game, series};
+  }
+
   // The state before any snapshot: nothing known yet.
   function createState() {
     return {
@@ -26,6 +46,8 @@
       score: '',
       wins: [0, 0, 0, 0],
       players: Ports.map(emptyPlayer),
+      // Who took whose stocks: kos.game[N-1][M-1] = port M's stocks taken by port N.
+      kos: {game: zeros(), series: zeros()},
       lastEvent: null,
       seq: -1,
     };
@@ -59,6 +81,7 @@
       player.character = String(entry.character || '');
       player.figures = Object.assign({}, entry.figures || {});
     }
+    applyKos(state, snapshot.kos);
     state.seq = Number(snapshot.seq);
   }
 
@@ -109,6 +132,8 @@
     if (Number(frame.seq) !== state.seq + 1) return false;
     state.seq = Number(frame.seq);
     for (const change of Array.isArray(frame.changes) ? frame.changes : []) applyChange(state, change);
+    // The KO matrix comes whole, and only in frames in which it changed.
+    applyKos(state, frame.kos);
     return true;
   }
 
@@ -193,6 +218,19 @@
     open();
   }
 
+  // The other port whose stocks `port` took most in `table` (a kos table), and how many:
+  // {victim, count}, the lower port on a tie; null while it took none.
+  function mostTaken(table, port) {
+    const row = Array.isArray(table) ? table[port - 1] : null;
+    if (!Array.isArray(row)) return null;
+    let best = null;
+    row.forEach((count, column) => {
+      if (column !== port - 1 && count > 0 && (!best || count > best.count))
+        best = {victim: column + 1, count};
+    });
+    return best;
+  }
+
   // "6:05" for 365 seconds.
   function clock(seconds) {
     const whole = Math.max(0, Math.floor(Number(seconds) || 0));
@@ -206,6 +244,7 @@
     applyFrame,
     feedAddress,
     connect,
+    mostTaken,
     clock,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

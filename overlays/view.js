@@ -1,5 +1,5 @@
 'use strict';
-// What both overlay pages do with the feed's state: every text goes in with textContent, so a
+// What the overlay pages do with the feed's state: every text goes in with textContent, so a
 // name such as "<b>Ann" shows as those very characters and never becomes markup.
 (function (root) {
   const Feed = root.RingsideFeed;
@@ -9,6 +9,11 @@
     if (element.textContent !== value) element.textContent = value;
   }
 
+  // A player's name as the pages show it: as typed, or "Player N" when none was.
+  function shownName(player) {
+    return player.name || 'Player ' + player.port;
+  }
+
   // Fills one player's block: elements marked data-field="name|character|wins" and
   // data-key="<figure key>" inside `element`.
   function showPlayer(element, player, wins) {
@@ -16,7 +21,7 @@
     for (const field of element.querySelectorAll('[data-field]')) {
       switch (field.dataset.field) {
         case 'name':
-          setText(field, player.name || 'Player ' + player.port);
+          setText(field, shownName(player));
           field.classList.toggle('unnamed', !player.name);
           break;
         case 'character':
@@ -81,5 +86,5 @@
     });
   }
 
-  root.RingsideView = {setText, showPlayer, showGame, startPage};
+  root.RingsideView = {setText, shownName, showPlayer, showGame, startPage};
 })(window);

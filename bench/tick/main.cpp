@@ -4,8 +4,8 @@
 // 1. In this process: the agent attached to a stand-in emulator process that plays the demo
 //    series in real time, the six handlers writing to an offscreen window and a client
 //    connected to the stand-in statistics service. N ticks (default 1875, 30 s), one every
-//    16 ms; in each slot the tick (read, then handlers) and the bare cross-process reads of
-//    the same fifteen blocks are timed separately. Medians and p99.
+//    16 ms; in each slot the tick (read, then handlers, then the KO matrix step) and the bare
+//    cross-process reads of the same fifteen blocks are timed separately. Medians and p99.
 // 2. build/bin/ringside as its own process beside the same stand-ins, after a 5 s warm-up:
 //    its CPU time over wall time and its resident memory, for 20 s with no emulator to find
 //    (the cost of the event loop and its timers alone), then for S seconds (default 60)
@@ -22,6 +22,7 @@
 #include "net/RVClient.h"
 #include "stats/FigureStream.h"
 #include "stats/GameClock.h"
+#include "stats/KoMatrix.h"
 #include "stats/StatHandler.h"
 #include "ui/MainWindow.h"
 
@@ -187,11 +188,13 @@ int main(int argc, char** argv)
         return fail("no connection to the stand-in statistics service");
     GameClock clock;
     auto handlers = statHandlers(&clock);
+    KoMatrix koMatrix;
     const auto tick = [&] {
         if (!agent.read(game))
             return false;
         for (auto& handler : handlers)
             handler(game, window, stream);
+        koMatrix.track(game, stream);
         return true;
     };
     if (!tick())
@@ -200,7 +203,7 @@ int main(int argc, char** argv)
     if (!bare.open(agent, *game))
         return fail("cannot open the stand-in emulator");
 
-    std::vector<double> tickTimes, readTimes, handlerTimes, bareTimes;
+    std::vector<double> tickTimes, readTimes, handlerTimes, koTimes, bareTimes;
     int inGame = 0;
     QElapsedTimer pace;
     pace.start();
@@ -222,6 +225,9 @@ int main(int argc, char** argv)
         for (auto& handler : handlers)
             handler(game, window, stream);
         const double handlerMicros = microsSince(handlersStart);
+        const auto koStart = Clock::now();
+        koMatrix.track(game, stream);
+        const double koMicros = microsSince(koStart);
         const double tickMicros = microsSince(start);
         if (!bareFirst) {
             const auto bareStart = Clock::now();
@@ -232,6 +238,7 @@ int main(int argc, char** argv)
             tickTimes.push_back(tickMicros);
             readTimes.push_back(readMicros);
             handlerTimes.push_back(handlerMicros);
+            koTimes.push_back(koMicros);
             bareTimes.push_back(bareMicros);
             inGame += game->inGame ? 1 : 0;
         }
@@ -242,6 +249,7 @@ int main(int argc, char** argv)
     const Figures bareFigures = summarise(bareTimes);
     const Figures readFigures = summarise(readTimes);
     const Figures handlerFigures = summarise(handlerTimes);
+    const Figures koFigures = summarise(koTimes);
     std::printf("attached ticks: %d, %d of them in a game\n", ticks, inGame);
     std::printf("  bare reads (15):       median %7.1f us   p99 %7.1f us\n", bareFigures.median,
                 bareFigures.p99);
@@ -251,6 +259,8 @@ int main(int argc, char** argv)
                 readFigures.median / bareFigures.median, readFigures.p99 / bareFigures.p99);
     std::printf("  six handlers:          median %7.1f us   p99 %7.1f us\n", handlerFigures.median,
                 handlerFigures.p99);
+    std::printf("  KO matrix step:        median %7.2f us   p99 %7.2f us\n", koFigures.median,
+                koFigures.p99);
     std::printf("  whole tick:            median %7.1f us   p99 %7.1f us\n", tickFigures.median,
                 tickFigures.p99);
     std::printf("  tick / bare reads:     median %7.2fx     p99 %7.2fx   (goal: at most 1.0x)\n",

@@ -60,12 +60,15 @@ void Tracker::tick()
         publish(FigureEvent::Kind::Detach);
         window->resetPanels();
         game->resetGame();
+        koMatrix.restartSeries(game);
         publish(FigureEvent::Kind::Reset);
         if (tickTimer)
             tickTimer->stop();
     } else {
         for (auto& handler : handlers)
             handler(game, window, stream);
+        // After every message the handlers send: the service hears what it always did first.
+        koMatrix.track(game, stream);
     }
     publish(FigureEvent::Kind::TickEnd);
     if (recording)
@@ -86,6 +89,7 @@ bool Tracker::attachAgent()
 void Tracker::reset()
 {
     game->resetGame();
+    koMatrix.restartSeries(game);
     publish(FigureEvent::Kind::Reset);
 }
 

@@ -3,6 +3,7 @@
 #include "emulator/DolphinAgent.h"
 #include "stats/FigureEvent.h"
 #include "stats/GameClock.h"
+#include "stats/KoMatrix.h"
 #include "stats/StatHandler.h"
 
 #include <QTimer>
@@ -26,12 +27,13 @@ struct AgentParts
 
 // Drives the program: once per second it tries to attach to the emulator while it is not
 // attached, and on every tick it refreshes the record from the emulator's memory and runs
-// the six statistics handlers, which write into the window and report to the figure stream.
+// the six statistics handlers, which write into the window and report to the figure stream,
+// then the KO matrix step.
 // When the emulator is lost it clears the window, the record and the stream's listeners. The
 // figure stream learns from it when the emulator is attached or lost and where each tick
-// ends. It keeps the clock handler's state, which outlives every game. Lives on the GUI thread; the
-// start-up code owns it. When the application is about to quit, quit() lets go of the emulator and
-// stops the retries.
+// ends. It keeps the clock handler's state, which outlives every game, and the KO matrix's. Lives
+// on the GUI thread; the start-up code owns it. When the application is about to quit, quit() lets
+// go of the emulator and stops the retries.
 class Tracker
 {
 public:
@@ -69,6 +71,7 @@ private:
     DolphinAgent agent;
     RecordingSession* recording;
     GameClock clock;
+    KoMatrix koMatrix;
     std::array<StatHandler, StatHandlerCount> handlers;
     bool attached = false;
     // The emulator-lost box inside read() runs a nested event loop; no tick may start there.

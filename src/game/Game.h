@@ -1,5 +1,6 @@
 #pragma once
 
+#include "game/KoTable.h"
 #include "game/MemoryField.h"
 #include "game/Player.h"
 
@@ -16,6 +17,10 @@ struct Game
     MemoryField<std::uint8_t> menu;     // 0x80 a match under way, 0x81 a match just ended
     MemoryField<std::uint8_t> paused;
     bool inGame = false;
+    // Games closed since start-up (a new panel each): tells the steps after the handlers that
+    // a new game began within the tick. Never set back.
+    std::uint32_t gamesClosed = 0;
+    KoTable kos;
 
     Game();
     Game(const Game&) = delete;

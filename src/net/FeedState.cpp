@@ -58,6 +58,29 @@ int slotPort(int slot)
     return slot < GameKeyCount ? 0 : (slot - GameKeyCount) / FigureCount + 1;
 }
 
+QJsonArray matrixArray(const KoTable::Counts& counts)
+{
+    QJsonArray rows;
+    for (const auto& row : counts)
+        rows.append(QJsonArray{qint64(row[0]), qint64(row[1]), qint64(row[2]), qint64(row[3])});
+    return rows;
+}
+
+void appendMatrix(QByteArray& json, const KoTable::Counts& counts)
+{
+    json.append('[');
+    for (int by = 0; by < 4; ++by) {
+        json.append(by == 0 ? "[" : ",[");
+        for (int of = 0; of < 4; ++of) {
+            if (of > 0)
+                json.append(',');
+            json.append(QByteArray::number(counts[by][of]));
+        }
+        json.append(']');
+    }
+    json.append(']');
+}
+
 QJsonArray winsArray(const std::array<int, 4>& wins)
 {
     return QJsonArray{wins[0], wins[1], wins[2], wins[3]};
@@ -99,6 +122,7 @@ FeedState::FeedState(const Game* game, WinsSource wins)
     reading.reserve(SlotCount * QueryProtocol::ReplySize);
     readRecord();
     pending.clear();
+    kosChanged = false;
 }
 
 void FeedState::apply(const FigureEvent& figureEvent)
@@ -274,6 +298,11 @@ void FeedState::readRecord()
             pending.append('}');
         }
     }
+    if (std::memcmp(&game->kos, &kos, sizeof kos) != 0) {
+        kos = game->kos;
+        kosChanged = true;
+    }
+
     const char* now = stageName(game->stage.value.load());
     if (stage == nullptr || std::strcmp(now, stage) != 0) {
         stage = now;
@@ -300,6 +329,19 @@ QByteArray FeedState::takeChanges()
     return changes;
 }
 
+QByteArray FeedState::takeKos()
+{
+    if (!kosChanged)
+        return QByteArray();
+    kosChanged = false;
+    QByteArray json("{\"game\":");
+    appendMatrix(json, kos.game);
+    json.append(",\"series\":");
+    appendMatrix(json, kos.series);
+    json.append('}');
+    return json;
+}
+
 QJsonObject FeedState::snapshot(qint64 seq) const
 {
     QJsonObject gameObject{{QStringLiteral("number"), number},
@@ -320,14 +362,17 @@ QJsonObject FeedState::snapshot(qint64 seq) const
                                    {QStringLiteral("figures"), figures}});
     }
 
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("snapshot")},
-                       {QStringLiteral("version"), Version},
-                       {QStringLiteral("seq"), seq},
-                       {QStringLiteral("attached"), attached},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("link"), link},
-                       {QStringLiteral("game"), gameObject},
-                       {QStringLiteral("score"), score},
-                       {QStringLiteral("wins"), winsArray(won)},
-                       {QStringLiteral("players"), players}};
+    return QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("snapshot")},
+        {QStringLiteral("version"), Version},
+        {QStringLiteral("seq"), seq},
+        {QStringLiteral("attached"), attached},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("link"), link},
+        {QStringLiteral("game"), gameObject},
+        {QStringLiteral("score"), score},
+        {QStringLiteral("wins"), winsArray(won)},
+        {QStringLiteral("players"), players},
+        {QStringLiteral("kos"), QJsonObject{{QStringLiteral("game"), matrixArray(kos.game)},
+                                            {QStringLiteral("series"), matrixArray(kos.series)}}}};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "game/KoTable.h"
 #include "net/QueryProtocol.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@ struct Game;
 // changes since the last frame, in the order they happened. The figures and the game's keys
 // are the query server's own answers, read from the record through a QueryProtocol, so that
 // a client can rebuild every answer; names, characters, the score, the id and the events come
-// from the figure stream. GUI thread only.
+// from the figure stream; the KO matrix is the record's. GUI thread only.
 class FeedState
 {
 public:
@@ -32,11 +33,14 @@ public:
     // Compares the record with its last reading and adds every answer that differs.
     void readRecord();
 
-    bool hasChanges() const { return !pending.isEmpty(); }
+    bool hasChanges() const { return !pending.isEmpty() || kosChanged; }
     // The pending changes as the members of a JSON array ("{...},{...}"), which are then
     // cleared. Written directly rather than through QJsonObject: this runs at the end of
     // every tick, and a document object per entry would cost more than the tick itself.
     QByteArray takeChanges();
+    // The KO matrix as the frame's "kos" member when it changed since it was last taken,
+    // otherwise empty; taken with the changes.
+    QByteArray takeKos();
     // The whole state now (read the record first); `seq` is the last frame's number.
     QJsonObject snapshot(qint64 seq) const;
 
@@ -58,6 +62,8 @@ private:
     QByteArray replies; // the last reading: 16 bytes per key of the request
     QByteArray reading; // the reading under way
     const char* stage = nullptr;
+    KoTable kos;             // the matrix as the clients last heard it
+    bool kosChanged = false; // since the last frame
 
     bool attached = false;
     QString id;

@@ -266,6 +266,7 @@ void RVFeed::flush()
     if (!state.hasChanges())
         return;
     const QByteArray changes = state.takeChanges();
+    const QByteArray kos = state.takeKos();
     if (clients.empty())
         return;
     ++seq;
@@ -273,7 +274,12 @@ void RVFeed::flush()
     json.append(QByteArray::number(seq));
     json.append(",\"changes\":[");
     json.append(changes);
-    json.append("]}");
+    json.append(']');
+    if (!kos.isEmpty()) {
+        json.append(",\"kos\":");
+        json.append(kos);
+    }
+    json.append('}');
     const QString frame = QString::fromUtf8(json);
     // A copy: a client dropped on the way leaves the list.
     const std::vector<QWebSocket*> receivers = clients;

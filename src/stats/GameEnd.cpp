@@ -55,6 +55,7 @@ void closeGame(Game* game, PanelWriter* panels, FigureSink* sink, ParticipantRul
     if (participants > 1)
         awardGame(game, panels);
 
+    ++game->gamesClosed;
     if (pictures == NextPictures::Ending)
         panels->openNextPanelKeepingPictures();
     else

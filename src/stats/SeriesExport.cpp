@@ -37,6 +37,14 @@ const Column Figures[] = {
     {"averageDistance", &SeriesExport::PlayerRow::averageDistance, false},
 };
 
+QJsonArray matrix(const KoTable::Counts& counts)
+{
+    QJsonArray rows;
+    for (const auto& row : counts)
+        rows.append(QJsonArray{qint64(row[0]), qint64(row[1]), qint64(row[2]), qint64(row[3])});
+    return rows;
+}
+
 // Figures as the service gets them: six decimals, C locale.
 QByteArray figureText(double value)
 {
@@ -110,6 +118,7 @@ SeriesExport::GameRow SeriesExport::current(const QString& ended) const
     row.stage = stage;
     row.seconds = game->seconds.load();
     row.ended = ended;
+    row.kos = game->kos;
     for (int k = 0; k < 4; ++k) {
         const Player& player = game->players[k];
         PlayerRow& out = row.players[std::size_t(k)];
@@ -164,7 +173,9 @@ QByteArray SeriesExport::json() const
                                  {"stage", row.stage},
                                  {"seconds", double(row.seconds)},
                                  {"ended", row.ended},
-                                 {"players", players}});
+                                 {"players", players},
+                                 {"kos", matrix(row.kos.game)},
+                                 {"seriesKos", matrix(row.kos.series)}});
     }
     return QJsonDocument(
                QJsonObject{{"format", "ringside-series"}, {"version", 1}, {"games", games}})
@@ -177,6 +188,7 @@ QByteArray SeriesExport::csv() const
     text += "series,game,stage,seconds,ended,port,name,character";
     for (const Column& column : Figures)
         text += QByteArray(",") + column.name;
+    text += ",kos1,kos2,kos3,kos4,seriesKos1,seriesKos2,seriesKos3,seriesKos4";
     text += "\r\n";
     for (const GameRow& row : rows) {
         for (const PlayerRow& player : row.players) {
@@ -188,6 +200,12 @@ QByteArray SeriesExport::csv() const
                 const double value = player.*column.figure;
                 text +=
                     ',' + (column.count ? QByteArray::number(qint64(value)) : figureText(value));
+            }
+            // The player's KOs of ports 1 to 4, in the game and in the series up to it.
+            const int by = player.port - 1;
+            for (const KoTable::Counts* counts : {&row.kos.game, &row.kos.series}) {
+                for (int of = 0; of < 4; ++of)
+                    text += ',' + QByteArray::number((*counts)[by][of]);
             }
             text += "\r\n";
         }

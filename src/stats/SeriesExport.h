@@ -1,5 +1,6 @@
 #pragma once
 
+#include "game/KoTable.h"
 #include "stats/FigureSink.h"
 
 #include <QByteArray>
@@ -13,10 +14,10 @@ struct Game;
 // Every game of a replayed series with each player's figures as the game left them: the
 // window's (kills, deaths, actions per minute, damage, damage per minute, self-destructs) and
 // the service's (stocks, actions, rolls, dodges, the shares), with the game's number, stage
-// and length. A game ends at its end scene (or when the clock starts a new one), at Reset, when
-// the emulator is lost, or where the recording ends; `ended` says which. Fed by the figure
-// stream, it reads the record when a game ends. GUI thread only. docs/recording.md holds the
-// JSON and CSV schemas.
+// and length, and who took whose stocks in the game and in its series up to its end. A game ends at
+// its end scene (or when the clock starts a new one), at Reset, when the emulator is lost, or where
+// the recording ends; `ended` says which. Fed by the figure stream, it reads the record when a game
+// ends. GUI thread only. docs/recording.md holds the JSON and CSV schemas.
 class SeriesExport : public FigureSink
 {
 public:
@@ -42,6 +43,7 @@ public:
         qint64 seconds = 0;
         QString ended; // "end", "reset", "detached" or "recording"
         std::array<PlayerRow, 4> players;
+        KoTable kos; // the game's and the series' as the game left them
     };
 
     SeriesExport(const Game* game, NameSource names);

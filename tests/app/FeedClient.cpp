@@ -38,8 +38,13 @@ void FeedClient::receive(const QString& message)
         problem = QStringLiteral("not a tick frame: ") + message.left(200);
     else if (number != seq() + 1 && problem.isEmpty())
         problem = QStringLiteral("frame %1 after frame %2").arg(number).arg(seq());
-    for (const QJsonValue& change : frame.value(QStringLiteral("changes")).toArray())
+    bool marked = frame.contains(QStringLiteral("kos"));
+    for (const QJsonValue& change : frame.value(QStringLiteral("changes")).toArray()) {
         entries.append(change.toObject());
+        marked = marked || change.toObject().contains(QStringLiteral("event"));
+    }
+    if (marked)
+        kosAndEvents.append(frame);
     apply(rebuilt, frame);
 }
 
@@ -62,6 +67,9 @@ QStringList FeedClient::events() const
 void FeedClient::apply(QJsonObject& state, const QJsonObject& frame)
 {
     state.insert(QStringLiteral("seq"), frame.value(QStringLiteral("seq")));
+    // The KO matrix comes whole, and only when it changed.
+    if (frame.contains(QStringLiteral("kos")))
+        state.insert(QStringLiteral("kos"), frame.value(QStringLiteral("kos")));
     QJsonObject game = state.value(QStringLiteral("game")).toObject();
     QJsonArray players = state.value(QStringLiteral("players")).toArray();
     for (const QJsonValue& item : frame.value(QStringLiteral("changes")).toArray()) {

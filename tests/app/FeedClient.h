@@ -26,6 +26,8 @@ public:
     QJsonObject snapshot() const { return first; }
     // Every change entry received after the snapshot, in order.
     QList<QJsonObject> changes() const { return entries; }
+    // The frames received after the snapshot that carry the KO matrix or an event, whole.
+    QList<QJsonObject> framesWithKosOrEvents() const { return kosAndEvents; }
     // The events among them, each with what it carries ("gameEnd 2 3", "reset").
     QStringList events() const;
     // What went wrong with the frames so far (a gap in seq, a frame that is no JSON), or
@@ -46,5 +48,6 @@ private:
     QJsonObject first;
     QJsonObject rebuilt;
     QList<QJsonObject> entries;
+    QList<QJsonObject> kosAndEvents;
     QString problem;
 };

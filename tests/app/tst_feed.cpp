@@ -232,15 +232,26 @@ void Feed::seriesRebuiltFromFrames()
     checkLateClient();
 
     // Port 1 alone keeps its stocks; the end scene credits it with game 1.
-    QVERIFY(emulate({"set p2 stocks 0", "set p3 stocks 0", "set p4 stocks 0", "set p1 kills1 3",
+    QVERIFY(emulate({"set p2 stocks 0", "set p3 stocks 0", "set p4 stocks 0", "set p1 kills1 4",
+                     "set p1 kills2 4", "set p1 kills3 3", "set p4 suicides 1",
                      "set game secondsLeft 474"}));
     tick();
+    // Port 1's counters of ports 2, 3 and 4 rose: the matrix's row 1, in the game and the
+    // series (port 4's last stock was a self-destruct).
+    const QJsonArray kosRow = {0, 4, 4, 3};
+    const QJsonArray noKos = {0, 0, 0, 0};
+    QTRY_COMPARE_WITH_TIMEOUT(
+        early->state().value("kos").toObject().value("game").toArray().at(0).toArray(), kosRow,
+        20000);
+    QCOMPARE(early->state().value("kos").toObject().value("series").toArray().at(0).toArray(),
+             kosRow);
     QVERIFY(emulate({"set game menu 0x81"}));
     tick();
     tick();
     // Game 2 on another stage.
     QVERIFY(emulate({"set p2 stocks 4", "set p3 stocks 4", "set p4 stocks 4", "set p1 kills1 0",
-                     "set game stage 37", "set game menu 0x80", "set game secondsLeft 480"}));
+                     "set p1 kills2 0", "set p1 kills3 0", "set p4 suicides 0", "set game stage 37",
+                     "set game menu 0x80", "set game secondsLeft 480"}));
     tick();
     QVERIFY(emulate({"set game secondsLeft 479", "set p4 damage 3"}));
     tick();
@@ -259,6 +270,10 @@ void Feed::seriesRebuiltFromFrames()
     QCOMPARE(players.at(1).toObject().value("name").toString(), QStringLiteral("<b>Bea"));
     QCOMPARE(players.at(0).toObject().value("name").toString(), QStringLiteral("Ann \"A\" \\ é"));
     QCOMPARE(players.at(3).toObject().value("character").toString(), QStringLiteral("Jigglypuff"));
+    // Game 2 starts its matrix at zeros; the series keeps game 1's KOs.
+    const QJsonObject kos = state.value("kos").toObject();
+    QCOMPARE(kos.value("game").toArray(), QJsonArray({noKos, noKos, noKos, noKos}));
+    QCOMPARE(kos.value("series").toArray(), QJsonArray({kosRow, noKos, noKos, noKos}));
 }
 
 void Feed::resetAndLostGame()
@@ -272,6 +287,8 @@ void Feed::resetAndLostGame()
     checkLateClient();
     QCOMPARE(early->state().value("game").toObject().value("number").toInt(), 1);
     QCOMPARE(early->state().value("score").toString(), QString());
+    QCOMPARE(early->state().value("kos").toObject().value("series").toArray().at(0).toArray(),
+             QJsonArray({0, 0, 0, 0}));
 
     // The user stops the game: the program lets go, and takes the next one.
     program.tickTimer->start(16);

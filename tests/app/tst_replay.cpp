@@ -6,7 +6,9 @@
 // cut at a random byte replays up to its last complete frame, and files that are no recording
 // get their own message and exit code. The window's pictures change nothing that is sent:
 // the series played live and replayed (with the window and headless) from a folder without
-// them gives the service the same messages, and a headless replay reads none.
+// them gives the service the same messages, and a headless replay reads none. Who took whose
+// stocks, as the service's messages, the feed and the export tell it, is the rise of the
+// scenario's KO counters in every game, live and replayed.
 #include "app/Program.h"
 #include "app/Tracker.h"
 #include "emulator/DolphinAgent.h"
@@ -24,7 +26,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +38,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <array>
 #include <memory>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -208,6 +213,136 @@ int tickFrames(const QByteArray& bytes, RecordReader::Status* last = nullptr)
     return ticks;
 }
 
+// Who took whose stocks: [KO-ing port - 1][victim port - 1].
+using KoGrid = std::array<std::array<qint64, 4>, 4>;
+
+// "0,1,0,0/0,0,0,0/...", rows split by '/': a failed comparison shows both.
+QString gridText(const KoGrid& grid)
+{
+    QStringList rows;
+    for (const auto& row : grid)
+        rows << QStringLiteral("%1,%2,%3,%4").arg(row[0]).arg(row[1]).arg(row[2]).arg(row[3]);
+    return rows.join('/');
+}
+
+QString gridText(const QJsonValue& matrix)
+{
+    KoGrid grid{};
+    const QJsonArray rows = matrix.toArray();
+    if (rows.size() != 4)
+        return QStringLiteral("(not 4 rows)");
+    for (int by = 0; by < 4; ++by) {
+        const QJsonArray row = rows[by].toArray();
+        if (row.size() != 4)
+            return QStringLiteral("(not 4 columns)");
+        for (int of = 0; of < 4; ++of)
+            grid[by][of] = qint64(row[of].toDouble(-1));
+    }
+    return gridText(grid);
+}
+
+KoGrid operator+(KoGrid a, const KoGrid& b)
+{
+    for (int by = 0; by < 4; ++by) {
+        for (int of = 0; of < 4; ++of)
+            a[by][of] += b[by][of];
+    }
+    return a;
+}
+
+// The KOs of every game of the live play as the scenario's counters tell them, worked out
+// from the file alone: in lockstep the tick of frame f reads the counters after frame f's
+// lines. A game is sampled from the frame that sets the in-game scene to the one before its
+// end scene; the Reset after the tick of ResetFrame ends game 2, and its rest is counted
+// from the next tick. The games in order: 1, 2 up to the Reset, 2 after it, 3.
+//
+// With `unattributed`, each stock lost in a game that is neither a KO counted against its
+// port nor a self-destruct is listed there ("game 2 port 3: 4 stocks lost, 2 KOs, 1 self").
+QList<KoGrid> demoGames(QStringList* unattributed = nullptr)
+{
+    QFile file(QStringLiteral(RINGSIDE_DEMO_SCENARIO));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QVector<KoGrid> byFrame(DemoFrames);
+    QList<int> starts;
+    QList<int> ends;
+    KoGrid counters{};
+    std::array<int, 4> stocks{};
+    std::array<int, 4> suicides{};
+    int frame = 0;
+    int menu = 0;
+    const QRegularExpression line(QStringLiteral("^(\\d+) set (\\S+) (\\S+) (\\S+)$"));
+    const QRegularExpression counter(QStringLiteral("^kills([0-3])$"));
+    const auto fillTo = [&](int end) {
+        for (; frame < qMin(end, DemoFrames); ++frame)
+            byFrame[frame] = counters;
+    };
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch match =
+            line.match(QString::fromUtf8(file.readLine()).trimmed());
+        if (!match.hasMatch())
+            continue;
+        const int at = match.captured(1).toInt();
+        fillTo(at);
+        const QString target = match.captured(2);
+        const QString field = match.captured(3);
+        const int value = match.captured(4).toInt(nullptr, 0);
+        const QRegularExpressionMatch kills = counter.match(field);
+        const int port = target.startsWith('p') ? target.mid(1).toInt() : 0;
+        if (port >= 1 && port <= 4 && kills.hasMatch())
+            counters[port - 1][kills.captured(1).toInt()] = value;
+        if (port >= 1 && port <= 4 && field == QLatin1String("stocks"))
+            stocks[port - 1] = value;
+        if (port >= 1 && port <= 4 && field == QLatin1String("suicides"))
+            suicides[port - 1] = value;
+        if (target == QLatin1String("game") && field == QLatin1String("menu") && value != menu) {
+            if (value == 0x80)
+                starts << at;
+            if (value == 0x81) {
+                ends << at;
+                for (int victim = 0; victim < 4 && unattributed; ++victim) {
+                    qint64 kos = 0;
+                    for (int by = 0; by < 4; ++by)
+                        kos += counters[by][victim];
+                    if (kos + suicides[victim] != 4 - stocks[victim])
+                        *unattributed << QStringLiteral("game %1 port %2: %3 stocks lost, %4 KOs, "
+                                                        "%5 self")
+                                             .arg(ends.size())
+                                             .arg(victim + 1)
+                                             .arg(4 - stocks[victim])
+                                             .arg(kos)
+                                             .arg(suicides[victim]);
+                }
+            }
+            menu = value;
+        }
+    }
+    fillTo(DemoFrames);
+    if (starts.size() != 3 || ends.size() != 3 || !(starts[1] < ResetFrame && ResetFrame < ends[1]))
+        return {};
+    const auto rise = [&](int first, int last) {
+        KoGrid grid{};
+        for (int by = 0; by < 4; ++by) {
+            for (int of = 0; of < 4; ++of)
+                grid[by][of] = qMax<qint64>(0, byFrame[last][by][of] - byFrame[first][by][of]);
+        }
+        return grid;
+    };
+    return {rise(starts[0], ends[0] - 1), rise(starts[1], ResetFrame),
+            rise(ResetFrame + 1, ends[1] - 1), rise(starts[2], ends[2] - 1)};
+}
+
+// The KO matrix as the feed's frames carried it, one entry per frame that had one.
+QStringList kosSequence(const QList<QJsonObject>& frames)
+{
+    QStringList sequence;
+    for (const QJsonObject& frame : frames) {
+        if (frame.contains("kos"))
+            sequence << gridText(frame["kos"]["game"]) + " | " + gridText(frame["kos"]["series"]);
+    }
+    return sequence;
+}
+
 } // namespace
 
 // What one live play of the demo series gave: its recording, the service's messages, the
@@ -218,6 +353,7 @@ struct LiveRun
     QStringList messages;
     QJsonObject snapshot;
     QList<QJsonObject> changes;
+    QList<QJsonObject> kosFrames;
     QStringList answers;
     int ticks = 0;
 };
@@ -237,6 +373,7 @@ private slots:
     void badFiles_data();
     void badFiles();
     void exportedSeries();
+    void koMatrixOfEveryGame();
 
 private:
     // Plays the demo series live through the program built here, in lockstep, with the name
@@ -251,6 +388,7 @@ private:
     QStringList liveMessages;
     QJsonObject liveSnapshot;
     QList<QJsonObject> liveChanges;
+    QList<QJsonObject> liveKosFrames;
     QStringList liveAnswers;
     int liveTicks = 0;
 };
@@ -271,6 +409,7 @@ void Replay::initTestCase()
     liveMessages = run.messages;
     liveSnapshot = run.snapshot;
     liveChanges = run.changes;
+    liveKosFrames = run.kosFrames;
     liveAnswers = run.answers;
     liveTicks = run.ticks;
     qInfo("the demo series live: %d messages to the service", int(liveMessages.size()));
@@ -331,6 +470,7 @@ void Replay::playLive(const QString& records, LiveRun& run)
     QVERIFY2(feed.fault().isEmpty(), qPrintable(feed.fault()));
     run.snapshot = withoutId(feed.snapshot());
     run.changes = feed.changes();
+    run.kosFrames = feed.framesWithKosOrEvents();
     run.answers = askQuery(program.server->serverPort(), queryTokens());
     QVERIFY2(!run.answers.isEmpty() && !run.answers.first().startsWith("(ringside-query"),
              qPrintable(run.answers.join(' ')));
@@ -463,6 +603,10 @@ void Replay::replayedAsLive()
     QCOMPARE(changes.size(), liveChanges.size());
     for (int k = 0; k < changes.size(); ++k)
         QCOMPARE(withoutId(changes[k]), withoutId(liveChanges[k]));
+    // The KO matrix: the same, frame for frame.
+    const QStringList kos = kosSequence(feed.framesWithKosOrEvents());
+    QVERIFY(!kos.isEmpty());
+    QCOMPARE(kos, kosSequence(liveKosFrames));
 
     // The query server: the same answers at the end.
     QCOMPARE(askQuery(queryPort, queryTokens()), liveAnswers);
@@ -632,6 +776,15 @@ void Replay::exportedSeries()
                  (QStringList{"1.1 Battlefield 68 s end", "1.2 Final Destination 41 s reset",
                               "2.1 Final Destination 15 s end", "2.2 Pokemon Stadium 96 s end"}),
              qPrintable(seen.join(", ")));
+    // Who took whose stocks in each game, and in its series up to its end: the counters' rise.
+    const QList<KoGrid> truth = demoGames();
+    QCOMPARE(truth.size(), 4);
+    const QList<KoGrid> series = {truth[0], truth[0] + truth[1], truth[2], truth[2] + truth[3]};
+    for (int k = 0; k < 4; ++k) {
+        QCOMPARE(gridText(games[k]["kos"]), gridText(truth[k]));
+        QCOMPARE(gridText(games[k]["seriesKos"]), gridText(series[k]));
+    }
+
     const QJsonObject first = games[0].toObject();
     const QJsonObject second = first["players"].toArray()[1].toObject();
     QCOMPARE(second["name"].toString(), TypedName);
@@ -664,8 +817,123 @@ void Replay::exportedSeries()
     const QList<QByteArray> lines = text.split('\n');
     QCOMPARE(lines.size(), 1 + 4 * 4 + 1); // the last line end leaves an empty piece
     QVERIFY(lines[2].contains(",\"Zo\xC3\xAB \"\"Z\"\", 1st\",\"Marth\","));
+    // The KO columns come last: the row's own KOs of ports 1 to 4, in the game, then the series.
+    QVERIFY(
+        lines[0].endsWith(",kos1,kos2,kos3,kos4,seriesKos1,seriesKos2,seriesKos3,seriesKos4\r"));
+    for (int game = 0; game < 4; ++game) {
+        for (int port = 1; port <= 4; ++port) {
+            const QList<QByteArray> fields = lines[1 + game * 4 + port - 1].trimmed().split(',');
+            QStringList kos;
+            for (int k = int(fields.size()) - 8; k < fields.size(); ++k)
+                kos << QString::fromLatin1(fields[k]);
+            const auto& row = truth[game][std::size_t(port - 1)];
+            const auto& sum = series[game][std::size_t(port - 1)];
+            QCOMPARE(kos.join(','), QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8")
+                                        .arg(row[0])
+                                        .arg(row[1])
+                                        .arg(row[2])
+                                        .arg(row[3])
+                                        .arg(sum[0])
+                                        .arg(sum[1])
+                                        .arg(sum[2])
+                                        .arg(sum[3]));
+        }
+    }
     for (int k = 0; k < lines.size() - 1; ++k)
         QVERIFY(lines[k].endsWith('\r'));
+}
+
+// The live matrix against the counters: in every game of the demo series, what the service
+// heard and what the feed showed is the rise of the scenario's KO counters.
+void Replay::koMatrixOfEveryGame()
+{
+    // The demo attributes every stock lost: a KO counted against the victim, or a
+    // self-destruct.
+    QStringList unattributed;
+    const QList<KoGrid> truth = demoGames(&unattributed);
+    QCOMPARE(truth.size(), 4);
+    QVERIFY2(unattributed.isEmpty(), qPrintable(unattributed.join("; ")));
+    QStringList expected;
+    qint64 total = 0;
+    int cells = 0;
+    for (const KoGrid& grid : truth) {
+        expected << gridText(grid);
+        for (const auto& row : grid) {
+            for (qint64 count : row) {
+                total += count;
+                cells += count > 0 ? 1 : 0;
+            }
+        }
+    }
+    // A series in which several ports took stocks of several others, in every game.
+    QVERIFY2(total >= 10 && cells >= 8, qPrintable(expected.join(" ; ")));
+    for (const KoGrid& grid : truth)
+        QVERIFY(gridText(grid) != gridText(KoGrid{}));
+
+    // The service: each game's last "kosM" figure of each player, games split where it hears
+    // "newRound" or "reset"; after the last game's end it hears none.
+    QList<KoGrid> heard{KoGrid{}};
+    const QRegularExpression kosMessage(
+        QStringLiteral("^update\\|p([1-4])\\|kos([1-4])\\|(\\d+)\\.000000$"));
+    int firstKos = -1;
+    int lastFigure = -1;
+    for (int k = 0; k < liveMessages.size(); ++k) {
+        const QString& message = liveMessages[k];
+        if (message == QLatin1String("newRound") || message == QLatin1String("reset")) {
+            heard.append(KoGrid{});
+            continue;
+        }
+        const QRegularExpressionMatch match = kosMessage.match(message);
+        if (match.hasMatch()) {
+            heard.last()[match.captured(1).toInt() - 1][match.captured(2).toInt() - 1] =
+                match.captured(3).toLongLong();
+            if (firstKos < 0)
+                firstKos = k;
+        } else if (message.startsWith(QLatin1String("update|p"))) {
+            lastFigure = k;
+        }
+    }
+    QStringList heardText;
+    for (const KoGrid& grid : heard)
+        heardText << gridText(grid);
+    QCOMPARE(heardText, expected + QStringList{gridText(KoGrid{})});
+    // Today's service does not know the keys: it refuses those updates and keeps the link, so
+    // the series went on over one connection (playLive checks that) with the figures after them.
+    QVERIFY(firstKos >= 0 && firstKos < lastFigure);
+
+    // The feed: the game's matrix as it stood when each game ended or Reset was pressed, and the
+    // series' beside it.
+    KoGrid game{};
+    KoGrid series{};
+    QStringList shownGames;
+    QStringList shownSeries;
+    const auto grid = [](const QJsonValue& matrix) {
+        KoGrid out{};
+        for (int by = 0; by < 4; ++by) {
+            for (int of = 0; of < 4; ++of)
+                out[by][of] = qint64(matrix[by][of].toDouble(-1));
+        }
+        return out;
+    };
+    for (const QJsonObject& frame : liveKosFrames) {
+        for (const QJsonValue& change : frame["changes"].toArray()) {
+            const QString event = change["event"].toString();
+            if (event == QLatin1String("gameEnd") || event == QLatin1String("reset")) {
+                shownGames << gridText(game);
+                shownSeries << gridText(series);
+            }
+        }
+        if (frame.contains("kos")) {
+            game = grid(frame["kos"]["game"]);
+            series = grid(frame["kos"]["series"]);
+        }
+    }
+    QCOMPARE(shownGames, expected);
+    QCOMPARE(shownSeries, QStringList({gridText(truth[0]), gridText(truth[0] + truth[1]),
+                                       gridText(truth[2]), gridText(truth[2] + truth[3])}));
+    // After the last game: its matrix back at zeros, the series' kept.
+    QCOMPARE(gridText(game), gridText(KoGrid{}));
+    QCOMPARE(gridText(series), gridText(truth[2] + truth[3]));
 }
 
 QTEST_MAIN(Replay)

@@ -43,6 +43,13 @@ QJsonObject OverlayBrowser::read(int page)
     return command("read " + QByteArray::number(page));
 }
 
+bool OverlayBrowser::resize(int page, int width, int height)
+{
+    return command("size " + QByteArray::number(page) + ' ' + QByteArray::number(width) + ' ' +
+                   QByteArray::number(height))
+        .contains("size");
+}
+
 bool OverlayBrowser::screenshot(int page, const QString& file)
 {
     return command("shot " + QByteArray::number(page) + ' ' + file.toUtf8()).contains("saved");

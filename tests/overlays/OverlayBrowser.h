@@ -20,6 +20,8 @@ public:
     int open(const QUrl& url);
     // What page `page` shows (see overlaypages.js); {"error": ...} when it cannot be read.
     QJsonObject read(int page);
+    // Shows page `page` as on a screen of `width` x `height` pixels.
+    bool resize(int page, int width, int height);
     // Saves a screenshot of page `page`, transparent where the page is.
     bool screenshot(int page, const QString& file);
 

@@ -100,6 +100,47 @@ test('a snapshot replaces everything before it', () => {
   assert.equal(state.seq, 0);
 });
 
+const noKos = [[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]];
+
+test('the KO matrix comes whole with the snapshot and with the frames that changed it', () => {
+  const first = {game: [[0, 1, 0, 0], [0, 0, 0, 0], [2, 0, 0, 0], [0, 0, 0, 0]],
+                 series: [[0, 3, 1, 0], [1, 0, 0, 0], [2, 1, 0, 0], [0, 0, 0, 0]]};
+  const state = fromSnapshot(snapshot(0, {kos: first}));
+  assert.deepEqual(state.kos, first);
+  // A frame without it leaves it as it was.
+  assert.equal(Feed.applyFrame(state, {type: 'tick', seq: 1, changes: [{key: 'seconds', value: 9}]}), true);
+  assert.deepEqual(state.kos, first);
+  const next = {game: noKos, series: [[0, 3, 1, 0], [1, 0, 0, 0], [2, 1, 0, 0], [0, 0, 0, 0]]};
+  assert.equal(Feed.applyFrame(state, {type: 'tick', seq: 2, changes: [], kos: next}), true);
+  assert.deepEqual(state.kos, next);
+  // A Ringside from before the matrix sends none: the page shows zeros.
+  assert.deepEqual(fromSnapshot(snapshot(0)).kos, {game: noKos, series: noKos});
+});
+
+test('a KO matrix that is not two 4 x 4 tables of counts is passed over', () => {
+  const good = {game: [[0, 1, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]], series: noKos};
+  const bad = [null, 5, 'text', {}, {game: good.game}, {game: good.game, series: [[0, 0, 0, 0]]},
+               {game: [[0, 1, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]], series: noKos},
+               {game: [[0, -1, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]], series: noKos},
+               {game: [[0, 1.5, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]], series: noKos},
+               {game: [[0, '<b>', 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]], series: noKos}];
+  const state = fromSnapshot(snapshot(0, {kos: good}));
+  bad.forEach((kos, k) => {
+    assert.equal(Feed.applyFrame(state, {type: 'tick', seq: k + 1, changes: [], kos}), true);
+    assert.deepEqual(state.kos, good, JSON.stringify(kos));
+  });
+});
+
+test('the port whose stocks a player took most', () => {
+  const series = [[5, 2, 3, 0], [1, 0, 1, 0], [0, 0, 0, 0], [0, 4, 0, 4]];
+  // Its own column never counts; the lower port wins a tie; none taken, none named.
+  assert.deepEqual(Feed.mostTaken(series, 1), {victim: 3, count: 3});
+  assert.deepEqual(Feed.mostTaken(series, 2), {victim: 1, count: 1});
+  assert.equal(Feed.mostTaken(series, 3), null);
+  assert.deepEqual(Feed.mostTaken(series, 4), {victim: 2, count: 4});
+  assert.equal(Feed.mostTaken(undefined, 1), null);
+});
+
 const addresses = [
   // [?search, url or null, error text or null]
   ['', Feed.DefaultFeed, null],

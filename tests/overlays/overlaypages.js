@@ -4,10 +4,12 @@
 //   open URL          -> {"page": N}            opens a page in a tab of its own
 //   read N            -> what page N shows (below)
 //   shot N FILE.png   -> {"saved": FILE.png}     a screenshot, transparent where the page is
+//   size N W H        -> {"size": [W, H]}        shows page N as on a W x H screen
 //   quit              ends Chromium and this script
 // A command that fails answers {"error": "..."}.
-// Or, for scripts/demo: node overlaypages.js --shot URL FILE.png
-// saves one screenshot once the page shows the feed's figures (or after 20 s without them).
+// Or, for scripts/demo: node overlaypages.js --shot URL FILE.png [W H]
+// saves one screenshot once the page shows the feed's figures (or after 20 s without them),
+// as on a W x H screen when given.
 const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
@@ -17,19 +19,25 @@ const browser = launch('overlaypages', 1100, 420);
 const sessions = [];
 
 // What a page shows ({"feed": "loading"} until it has loaded): the feed's status, the number of snapshots it received, the game's
-// texts, and per port the name, character and figures as the page's text; `markup` counts
-// elements inside the names (there must be none: a name is text).
+// texts, and per port the name, character, figures and rival line as the page's text (from
+// the last block of the port that shows a name); `matrix` the KO counts shown, by "TABLE BY
+// OF" ("series 1 2"); `markup` counts elements inside the names (there must be none: a name
+// is text).
 const read = `(() => {
   if (document.readyState !== 'complete') return {feed: 'loading'};
   const body = document.body;
   const players = {};
   for (const block of document.querySelectorAll('[data-port]')) {
-    if (block.hidden) continue;
+    if (block.hidden || !block.querySelector('[data-field="name"]')) continue;
     const figures = {};
     for (const cell of block.querySelectorAll('[data-key]')) figures[cell.dataset.key] = cell.textContent;
     const field = (name) => { const f = block.querySelector('[data-field="' + name + '"]'); return f ? f.textContent : null; };
-    players[block.dataset.port] = {name: field('name'), character: field('character'), wins: field('wins'), figures};
+    players[block.dataset.port] = {name: field('name'), character: field('character'), wins: field('wins'),
+                                   rival: field('rival'), figures};
   }
+  const matrix = {};
+  for (const cell of document.querySelectorAll('[data-matrix]'))
+    matrix[cell.dataset.matrix + ' ' + cell.dataset.by + ' ' + cell.dataset.of] = cell.textContent;
   const game = {};
   for (const field of document.querySelectorAll('[data-game]')) game[field.dataset.game] = field.textContent;
   return {
@@ -39,6 +47,7 @@ const read = `(() => {
     status: document.getElementById('status').textContent,
     game,
     players,
+    matrix,
     markup: document.querySelectorAll('[data-field="name"] *').length,
     text: body.innerText,
   };
@@ -73,8 +82,16 @@ async function run(line) {
         throw new Error(exceptionDetails.exception ? exceptionDetails.exception.description : exceptionDetails.text);
       return result.value;
     }
+    case 'size': {
+      const [page, width, height] = rest.map(Number);
+      await browser.send('Emulation.setDeviceMetricsOverride',
+                         {width, height, deviceScaleFactor: 1, mobile: false}, session(page));
+      return {size: [width, height]};
+    }
     case 'shot': {
       const file = rest.slice(1).join(' ');
+      // A tab behind another draws no frame, and its screenshot would wait for one.
+      await browser.send('Page.bringToFront', {}, session(rest[0]));
       const {data} = await browser.send('Page.captureScreenshot', {format: 'png'}, session(rest[0]));
       fs.writeFileSync(file, Buffer.from(data, 'base64'));
       return {saved: file};
@@ -93,8 +110,9 @@ browser.onError((error) => {
   process.exit(1);
 });
 
-async function shotWhenLive(url, file) {
+async function shotWhenLive(url, file, width, height) {
   const {page} = await open(url);
+  if (width && height) await run(['size', page, width, height].join(' '));
   let shown = {};
   for (let tries = 0; tries < 100 && shown.feed !== 'live'; ++tries) {
     await new Promise((resolve) => setTimeout(resolve, 200));
@@ -104,8 +122,8 @@ async function shotWhenLive(url, file) {
   return shown.feed === 'live';
 }
 
-function shoot(url, file) {
-  shotWhenLive(url, file).then(
+function shoot(url, file, width, height) {
+  shotWhenLive(url, file, width, height).then(
       (live) => {
         if (!live) process.stderr.write('overlaypages: the page got no figures in 20 s\n');
         process.exitCode = live ? 0 : 1;
@@ -130,5 +148,5 @@ function serve() {
   input.on('close', () => queue.then(() => browser.close()));
 }
 
-if (process.argv[2] === '--shot') shoot(process.argv[3], process.argv[4]);
+if (process.argv[2] === '--shot') shoot(process.argv[3], process.argv[4], Number(process.argv[5]), Number(process.argv[6]));
 else serve();

@@ -3,10 +3,12 @@
 // file:// URLs with ?feed= pointing at the program's feed. What the pages show must be what
 // ringside-query answers, also after more ticks; a name with markup in it must show as text;
 // the background must stay transparent; and a page must come back by itself when Ringside is
-// started again. Screenshots are saved beside the test (overlay-*.png).
+// started again. The rivalry page and the scoreboard's line of whose stocks a player took most
+// show the record's KO matrix. Screenshots are saved beside the test (overlay-*.png).
 #include "app/Program.h"
 #include "app/Tracker.h"
 #include "emulator/DolphinAgent.h"
+#include "game/Game.h"
 #include "net/RVFeed.h"
 #include "net/RVServer.h"
 #include "tests/app/BoxCloser.h"
@@ -116,6 +118,48 @@ bool transparentAround(const QString& file)
     const QImage image(file);
     return !image.isNull() && image.hasAlphaChannel() && qAlpha(image.pixel(1, 1)) == 0 &&
            qAlpha(image.pixel(40, 60)) > 100;
+}
+
+// What differs between the KO counts page `shown` shows and the record's; empty when they
+// agree. Every cell of both tables must be on the page.
+QString kosDifference(const QJsonObject& shown, const KoTable& kos)
+{
+    if (shown["feed"].toString() != "live")
+        return QStringLiteral("the page's feed is '%1'").arg(shown["feed"].toString());
+    const QJsonObject matrix = shown["matrix"].toObject();
+    QStringList differences;
+    for (const char* table : {"game", "series"}) {
+        const KoTable::Counts& counts = QByteArray(table) == "game" ? kos.game : kos.series;
+        for (int by = 1; by <= 4; ++by) {
+            for (int of = 1; of <= 4; ++of) {
+                const QString key = QStringLiteral("%1 %2 %3").arg(table).arg(by).arg(of);
+                const QString want = QString::number(counts[by - 1][of - 1]);
+                if (matrix[key].toString() != want)
+                    differences << QStringLiteral("%1: page '%2', record %3")
+                                       .arg(key, matrix[key].toString(), want);
+            }
+        }
+    }
+    return differences.join("; ");
+}
+
+// The scoreboard's line for `port`: whose stocks it took most over the series, the lower port
+// on a tie, or nothing.
+QString rivalLine(const KoTable& kos, int port, const QStringList& names)
+{
+    int victim = 0;
+    std::uint32_t most = 0;
+    for (int of = 1; of <= 4; ++of) {
+        if (of != port && kos.series[port - 1][of - 1] > most) {
+            most = kos.series[port - 1][of - 1];
+            victim = of;
+        }
+    }
+    if (victim == 0)
+        return QString();
+    const QString name =
+        names[victim - 1].isEmpty() ? QStringLiteral("Player %1").arg(victim) : names[victim - 1];
+    return QStringLiteral("took %1 of %2's stocks").arg(most).arg(name);
 }
 
 quint16 freePort()
@@ -258,6 +302,77 @@ private slots:
         QFile::remove(screenshot);
         QVERIFY2(browser.screenshot(opened, screenshot), qPrintable(browser.error()));
         QVERIFY2(transparentAround(screenshot), qPrintable(screenshot));
+        qInfo("screenshot: %s", qPrintable(screenshot));
+    }
+
+    // The rivalry page shows the record's KO matrix, this game's and the series', and the
+    // scoreboard whose stocks each player took most; names as text, at 1920 x 1080.
+    void rivalryShowsWhoTookWhoseStocks()
+    {
+        const int rivalry = browser.open(overlayUrl("rivalry.html", program.feed->serverPort()));
+        QVERIFY2(rivalry >= 0, qPrintable(browser.error()));
+        QVERIFY(browser.resize(rivalry, 1920, 1080));
+        const int scoreboard =
+            browser.open(overlayUrl("scoreboard.html", program.feed->serverPort()));
+        QVERIFY2(scoreboard >= 0, qPrintable(browser.error()));
+
+        const auto agrees = [&] {
+            const KoTable& kos = program.game->kos;
+            QStringList names;
+            for (QLineEdit* edit : program.window->nameEdits)
+                names << edit->text();
+            QStringList differences{kosDifference(browser.read(rivalry), kos)};
+            const QJsonObject players = browser.read(scoreboard)["players"].toObject();
+            for (int port = 1; port <= 4; ++port) {
+                const QString shown = players[QString::number(port)]["rival"].toString();
+                const QString want = rivalLine(kos, port, names);
+                if (shown != want)
+                    differences << QStringLiteral("scoreboard p%1: '%2', not '%3'")
+                                       .arg(port)
+                                       .arg(shown, want);
+            }
+            differences.removeAll(QString());
+            return differences.join("; ");
+        };
+        // From the snapshot, then from the frames of further stretches of play (a game's end
+        // among them: its matrix back at zeros, the series' kept). The screenshot is the one
+        // in which the game under way shows the most stocks taken.
+        const QString screenshot = outputFolder + "/overlay-rivalry.png";
+        QFile::remove(screenshot);
+        std::int64_t mostInGame = -1;
+        for (int stretch = 0; stretch < 4; ++stretch) {
+            if (stretch > 0)
+                tick(300);
+            // A deadline of its own: QTRY would wait twice as long again before failing.
+            QString difference = agrees();
+            for (QDeadlineTimer deadline(PageTimeoutMs);
+                 !difference.isEmpty() && !deadline.hasExpired(); difference = agrees())
+                QTest::qWait(250);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+            std::int64_t inGame = 0;
+            for (const auto& row : program.game->kos.game) {
+                for (std::uint32_t count : row)
+                    inGame += count;
+            }
+            if (inGame > mostInGame) {
+                mostInGame = inGame;
+                QVERIFY2(browser.screenshot(rivalry, screenshot), qPrintable(browser.error()));
+            }
+        }
+        // The comparison means something only when stocks were taken.
+        std::uint32_t taken = 0;
+        for (const auto& row : program.game->kos.series) {
+            for (std::uint32_t count : row)
+                taken += count;
+        }
+        QVERIFY2(taken >= 3, qPrintable(QString::number(taken)));
+
+        const QJsonObject shown = browser.read(rivalry);
+        QCOMPARE(shown["players"]["2"]["name"].toString(), QStringLiteral("Bo & Co"));
+        QCOMPARE(shown["markup"].toInt(), 0);
+        QVERIFY2(transparentAround(screenshot), qPrintable(screenshot));
+        QCOMPARE(QImage(screenshot).size(), QSize(1920, 1080));
+        QVERIFY(browser.screenshot(scoreboard, outputFolder + "/overlay-scoreboard-rival.png"));
         qInfo("screenshot: %s", qPrintable(screenshot));
     }
 

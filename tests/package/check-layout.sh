@@ -63,11 +63,11 @@ for picture in ui/logo.png ui/pattern.png characters/Empty.png stages/Unknown.pn
     expect_file "usr/share/ringside/images/$picture"
 done
 [ ! -e "$root/usr/share/ringside/images/.drawn" ] || fail "the build's stamp is packed"
-# The overlay pages: every file of overlays/, unchanged, and the two pages among them.
+# The overlay pages: every file of overlays/, unchanged, and the three pages among them.
 (cd "$source_dir/overlays" && find . -type f | sort) >"$work/overlays"
 (cd "$root/usr/share/ringside/overlays" 2>/dev/null && find . -type f | sort) >"$work/packed-overlays"
 diff -u "$work/overlays" "$work/packed-overlays" >/dev/null || fail "packed overlays differ from overlays/"
-for page in scoreboard.html player.html feed.js; do
+for page in scoreboard.html player.html rivalry.html feed.js; do
     expect_file "usr/share/ringside/overlays/$page"
     [ ! -f "$root/usr/share/ringside/overlays/$page" ] ||
         cmp -s "$source_dir/overlays/$page" "$root/usr/share/ringside/overlays/$page" ||

@@ -50,6 +50,7 @@ void HandlerRig::newCase()
     game_ = std::make_unique<Game>();
     memory_ = GameMemory();
     clock_ = GameClock();
+    koMatrix_ = KoMatrix();
     panels_.reset();
     panels_.takeChangedCells();
     figures_.takeMessages();
@@ -61,6 +62,14 @@ void HandlerRig::tick()
     // As the tracker holds them: by value, in dispatch order.
     for (const StatHandler& handler : handlers_)
         handler(game_.get(), &panels_, &figures_);
+    if (koStep_)
+        koMatrix_.track(game_.get(), &figures_);
+}
+
+void HandlerRig::pressReset()
+{
+    game_->resetGame();
+    koMatrix_.restartSeries(game_.get());
 }
 
 QString HandlerRig::applyChanges(const QString& changes)
@@ -174,6 +183,17 @@ QString HandlerRig::verify(const QString& checks)
             actual = scores.join(QLatin1Char(','));
         } else if (name == QLatin1String("seconds")) {
             actual = QString::number(game_->seconds.load());
+        } else if (name == QLatin1String("kos.game") || name == QLatin1String("kos.series")) {
+            const KoTable::Counts& counts =
+                name.endsWith(QLatin1String("game")) ? game_->kos.game : game_->kos.series;
+            QStringList rows;
+            for (const auto& row : counts)
+                rows << QStringLiteral("%1,%2,%3,%4")
+                            .arg(row[0])
+                            .arg(row[1])
+                            .arg(row[2])
+                            .arg(row[3]);
+            actual = rows.join(QLatin1Char('/'));
         } else if (name == QLatin1String("inGame")) {
             actual = QString::number(int(game_->inGame));
         } else if (name == QLatin1String("sum.closest") || name == QLatin1String("sum.above")) {

@@ -3,6 +3,7 @@
 #include "game/Game.h"
 #include "game/Names.h"
 #include "stats/GameClock.h"
+#include "stats/KoMatrix.h"
 #include "stats/StatHandler.h"
 #include "tests/stats/FigureRecorder.h"
 #include "tests/stats/PanelRecorder.h"
@@ -62,7 +63,9 @@ struct GameMemory
 //   panel before the newest (the game that ended last); "stage=@Name", "panels=N",
 //   "scores=a,b,c,d", "seconds=N", "inGame=0|1"; "pK.<figure>=x" with the figures samples,
 //   actions, apm, dpm, rolls, spotDodges, airDodges, shielded, distance, averageDistance,
-//   closest, above; "sum.closest=x" and "sum.above=x" add the share of all four players.
+//   closest, above; "sum.closest=x" and "sum.above=x" add the share of all four players;
+//   "kos.game=..." and "kos.series=..." the record's KO matrix, rows (the KO-ing port) split by
+//   '/', counts by ',' ("0,1,0,0/0,0,0,0/0,0,0,0/0,0,0,0").
 //   Names with blanks are written with '_' ("stage=@Final_Destination").
 struct Tick
 {
@@ -96,6 +99,12 @@ public:
     PanelRecorder& panels() { return panels_; }
     GameMemory& memory() { return memory_; }
 
+    // Runs the KO matrix step after the handlers, as the tracker does (off for a new rig, so
+    // that the handlers' own tests see only their messages).
+    void setKoStep(bool on) { koStep_ = on; }
+    // The Reset button's share of the record: the game and the KO matrix start afresh.
+    void pressReset();
+
     // Runs the handlers once on the current memory.
     void tick();
     QString applyChanges(const QString& changes);
@@ -105,6 +114,8 @@ private:
     FigureRecorder figures_;
     PanelRecorder panels_;
     GameClock clock_;
+    KoMatrix koMatrix_;
+    bool koStep_ = false;
     std::array<StatHandler, StatHandlerCount> handlers_;
     std::unique_ptr<Game> game_;
     GameMemory memory_;
