@@ -24,6 +24,13 @@ QByteArray ResumeHandshake::issue(const QByteArray& id)
     return token;
 }
 
+void ResumeHandshake::handOver(const QByteArray& finished, const QByteArray& next)
+{
+    tokens.insert(next, tokens.take(finished));
+    if (writer) // the link is written with the new series; without a database nothing keeps it
+        links.insert(next, finished);
+}
+
 void ResumeHandshake::closed(quint64 ticket)
 {
     continued.remove(ticket);

@@ -59,6 +59,10 @@ public:
     QByteArray token(const QByteArray& id) const { return tokens.value(id); }
     // The earlier series a fresh one is linked to, once: it goes with the series' next write.
     QByteArray takeLink(const QByteArray& id) { return links.take(id); }
+    // A Reset ended `finished` and its connection goes on with `next`: the connection's token
+    // continues `next` now (the earlier series cannot be continued any more), and the two
+    // are linked, `next` continuing `finished`.
+    void handOver(const QByteArray& finished, const QByteArray& next);
     // The series is forgotten: its token goes with it.
     void forget(const QByteArray& id) { tokens.remove(id); }
     // The connection closed: an answer to its offer has no one left to take it.

@@ -33,6 +33,14 @@ bool isFigure(const QByteArray& text)
            allDigits(text, start, point) && allDigits(text, point + 1, text.size());
 }
 
+// "kos1".."kos4" gives the victim 1..4; anything else 0.
+int victimOf(const QByteArray& key)
+{
+    if (key.size() == 4 && key.startsWith("kos") && key[3] >= '1' && key[3] <= '4')
+        return key[3] - '0';
+    return 0;
+}
+
 bool tooLong(const QByteArray& text)
 {
     return text.size() > SeriesState::MaxTextBytes;
@@ -93,7 +101,12 @@ QString SeriesState::apply(const Message& message)
     } else if (command == "scores") {
         if (tooLong(args[0]))
             return QStringLiteral("text too long");
-        scoreText = QString::fromUtf8(args[0]);
+        const QString text = QString::fromUtf8(args[0]);
+        if (text.isEmpty() && !scoreText.isEmpty())
+            clearedScore = scoreText;
+        else if (!text.isEmpty())
+            clearedScore.clear();
+        scoreText = text;
     }
     return QString();
 }
@@ -128,6 +141,15 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
         if (tooLong(value))
             return QStringLiteral("text too long");
         figures.character = QString::fromUtf8(value);
+    } else if (const int victim = victimOf(key)) {
+        // A count: the program sends how much a counter rose since the game began.
+        if (!isFigure(value))
+            return QStringLiteral("value is not a figure");
+        const double count = value.toDouble();
+        if (count < 0 || count != double(qint64(count)))
+            return QStringLiteral("KOs are not a count");
+        figures.kos[victim - 1] = count;
+        figures.kosReported |= 1u << (victim - 1);
     } else if (const int figure = FigureTable::indexOf(key); figure >= 0) {
         if (!isFigure(value))
             return QStringLiteral("value is not a figure");
@@ -136,6 +158,59 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
         return QStringLiteral("unknown player key");
     }
     return QString();
+}
+
+bool SeriesState::hasPlay() const
+{
+    if (roundCount > 0)
+        return true;
+    for (const GameRecord& game : gameList) {
+        if (!game.stage.isEmpty() || game.seconds != 0)
+            return true;
+        for (const PlayerFigures& player : game.players) {
+            if (!player.character.isEmpty() || player.figures.size() > 0 || player.kosReported)
+                return true;
+        }
+    }
+    return false;
+}
+
+SeriesState SeriesState::successor() const
+{
+    SeriesState next;
+    for (int i = 0; i < 4; ++i)
+        next.names[i] = names[i];
+    return next;
+}
+
+void SeriesState::finish()
+{
+    if (scoreText.isEmpty())
+        scoreText = clearedScore;
+    clearedScore.clear();
+}
+
+QJsonArray SeriesState::kosMatrix(const GameRecord& game)
+{
+    QJsonArray rows;
+    for (const PlayerFigures& player : game.players)
+        rows.append(QJsonArray{player.kos[0], player.kos[1], player.kos[2], player.kos[3]});
+    return rows;
+}
+
+QJsonArray SeriesState::kosMatrix() const
+{
+    double sum[4][4] = {};
+    for (const GameRecord& game : gameList) {
+        for (int p = 0; p < 4; ++p) {
+            for (int v = 0; v < 4; ++v)
+                sum[p][v] += game.players[p].kos[v];
+        }
+    }
+    QJsonArray rows;
+    for (const auto& row : sum)
+        rows.append(QJsonArray{row[0], row[1], row[2], row[3]});
+    return rows;
 }
 
 double SeriesState::perMinute(double value, qint64 seconds)
@@ -179,18 +254,25 @@ QJsonObject SeriesState::toJson() const
                 if (player.figures.has(f))
                     figures.insert(QLatin1String(FigureTable::key(f)), player.figures.at(f));
             }
+            for (int v = 0; v < 4; ++v) {
+                if (player.hasKos(v))
+                    figures.insert(QStringLiteral("kos%1").arg(v + 1), player.kos[v]);
+            }
             players.append(QJsonObject{{"character", player.character}, {"figures", figures}});
         }
         gameArray.append(QJsonObject{{"number", game.number},
                                      {"stage", game.stage},
                                      {"seconds", double(game.seconds)},
-                                     {"players", players}});
+                                     {"players", players},
+                                     {"kos", kosMatrix(game)}});
     }
-    return QJsonObject{{"names", nameArray},
-                       {"scores", scoreText},
-                       {"rounds", roundCount},
-                       {"resets", resetCount},
-                       {"games", gameArray}};
+    QJsonObject json{{"names", nameArray},
+                     {"scores", scoreText},
+                     {"rounds", roundCount},
+                     {"resets", resetCount},
+                     {"games", gameArray}};
+    json.insert("kos", kosMatrix());
+    return json;
 }
 
 SeriesState SeriesState::fromStored(const QJsonObject& stored)
@@ -220,8 +302,12 @@ SeriesState SeriesState::fromStored(const QJsonObject& stored)
             const QJsonObject figures = player["figures"].toObject();
             for (auto it = figures.begin(); it != figures.end(); ++it) {
                 const int figure = FigureTable::indexOf(it.key());
-                if (figure >= 0)
+                if (const int victim = victimOf(it.key().toLatin1())) {
+                    game.players[index].kos[victim - 1] = it.value().toDouble();
+                    game.players[index].kosReported |= 1u << (victim - 1);
+                } else if (figure >= 0) {
                     game.players[index].figures.set(figure, it.value().toDouble());
+                }
             }
         }
         state.gameList.append(game);

@@ -3,6 +3,7 @@
 #include "protocol/MessageParser.h"
 #include "statsd/intake/FigureTable.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -22,6 +23,11 @@ public:
     {
         QString character;
         FigureTable figures; // "kills", "damage", ...
+        // The player's KOs of each port in this game ("kos1".."kos4"): only the reported
+        // ones count, the others are 0.
+        double kos[4] = {};
+        unsigned kosReported = 0; // one bit per victim port
+        bool hasKos(int victim) const { return kosReported & (1u << victim); } // victim 0..3
     };
 
     // Each player's damage and actions per minute at one elapsed second of a game: the
@@ -66,6 +72,20 @@ public:
     const QVector<GameRecord>& games() const { return gameList; }
     const GameRecord& currentGame() const { return gameList.last(); }
 
+    // Whether anything of a game was reported: a Reset then ends this series and the setup
+    // goes on with a new one, instead of clearing it.
+    bool hasPlay() const;
+    // The series that goes on after a Reset ends this one: the names stay, nothing else.
+    SeriesState successor() const;
+    // This series as a Reset ends it: the window clears its score just before it sends the
+    // reset, so the score it showed last is the one kept.
+    void finish();
+
+    // Each port's KOs of each port in `game` (row: the KO-ing player, column: the victim),
+    // and summed over the series' games.
+    static QJsonArray kosMatrix(const GameRecord& game);
+    QJsonArray kosMatrix() const;
+
     QJsonObject toJson() const;
     // The state a stored series shows (the JSON API's form): names, score, counts, games and
     // the current game's plot, for a setup that continues its series on this service.
@@ -82,6 +102,7 @@ private:
 
     QString names[4];
     QString scoreText;
+    QString clearedScore; // the score before an empty one cleared it
     int roundCount = 0;
     int resetCount = 0;
     QVector<GameRecord> gameList;

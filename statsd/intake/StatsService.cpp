@@ -402,25 +402,71 @@ void StatsService::readFrom(QTcpSocket* socket)
             series = &seriesById[connection.id];
             continue;
         }
-        const QString refused = series->apply(message);
+        QString refused;
+        // A reset is the last message of the series it ends: it is logged under that id.
+        const QByteArray messageSeries = connection.id;
+        bool ended = false;
+        if (message.command == "reset" && series->hasPlay()) {
+            // The games so far stay a series of their own; the connection goes on with a new
+            // one, whose first change the reset is.
+            noteAccepted();
+            accepted = 0;
+            rewrite = false;
+            startNextSeries(socket);
+            series = &seriesById[connection.id];
+            ended = true;
+        } else {
+            refused = series->apply(message);
+        }
         if (refused.isEmpty()) {
             ++accepted;
             rewrite = rewrite || message.command == "newRound" || message.command == "reset";
         }
         ++messagesTaken;
-        if (quietLog && refused.isEmpty())
-            continue;
-        QJsonArray arguments;
-        for (const QByteArray& argument : message.arguments)
-            arguments.append(QString::fromUtf8(argument));
-        QJsonObject entry{{"event", "message"},
-                          {"connection", QString::fromLatin1(connection.id)},
-                          {"command", QString::fromUtf8(message.command)},
-                          {"args", arguments}};
-        if (!refused.isEmpty())
-            entry.insert("refused", refused);
-        log(entry);
+        if (!quietLog || !refused.isEmpty()) {
+            QJsonArray arguments;
+            for (const QByteArray& argument : message.arguments)
+                arguments.append(QString::fromUtf8(argument));
+            QJsonObject entry{{"event", "message"},
+                              {"connection", QString::fromLatin1(messageSeries)},
+                              {"command", QString::fromUtf8(message.command)},
+                              {"args", arguments}};
+            if (!refused.isEmpty())
+                entry.insert("refused", refused);
+            log(entry);
+        }
+        if (ended)
+            log({{"event", "series"},
+                 {"connection", QString::fromLatin1(connection.id)},
+                 {"finished", QString::fromLatin1(messageSeries)}});
     }
+}
+
+void StatsService::startNextSeries(QTcpSocket* socket)
+{
+    Connection& connection = connections[socket];
+    const QByteArray finished = connection.id;
+    const QByteArray next = freshId();
+    SeriesState& old = seriesById[finished];
+    old.finish();
+    const SeriesState successor = old.successor();
+    seriesById.insert(next, successor);
+    handshake.handOver(finished, next);
+    // The finished series is written whole and closed, as if its connection had ended; it
+    // takes its place among the closed ones, which bounds what a setup resetting again and
+    // again keeps in memory.
+    if (writer) {
+        Pending& p = pending[finished];
+        p.open = false;
+        p.rewrite = true;
+        p.activityMs = lastActivity.take(finished);
+    }
+    keepClosed(finished);
+    connection.id = next;
+    // The new series is written at once, even before its first figure: the finished one's
+    // page links to it.
+    changed(next, true, 0);
+    socket->write("id\n" + next + "\n");
 }
 
 void StatsService::drop(QTcpSocket* socket, const QString& error, const QByteArray& line)
@@ -461,7 +507,15 @@ void StatsService::forget(QTcpSocket* socket)
         p.open = false;
         p.activityMs = lastActivity.take(it->id);
     }
-    closedSeries.append(it->id);
+    keepClosed(it->id);
+    connections.erase(it);
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+void StatsService::keepClosed(const QByteArray& id)
+{
+    closedSeries.append(id);
     if (closedSeries.size() > MaxClosedSeries) {
         // Its last changes go to the writer, which keeps its own copy until they are
         // written; memory here forgets it at once.
@@ -471,9 +525,6 @@ void StatsService::forget(QTcpSocket* socket)
         handshake.forget(oldest);
         seriesById.remove(oldest);
     }
-    connections.erase(it);
-    socket->disconnect(this);
-    socket->deleteLater();
 }
 
 void StatsService::log(const QJsonObject& entry)

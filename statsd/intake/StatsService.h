@@ -153,6 +153,11 @@ private:
     void keepSeries(quint64 ticket) override;
     void log(const QJsonObject& entry) override;
 
+    // A Reset ended the connection's series, which had games: it is kept, finished, and the
+    // connection goes on with a new series under a new id, which the setup is told.
+    void startNextSeries(QTcpSocket* socket);
+    // A series no connection holds any more stays for its page, among MaxClosedSeries.
+    void keepClosed(const QByteArray& id);
     // Notes `messages` accepted changes of a series that arrived now (one read's worth).
     void changed(const QByteArray& id, bool rewrite, int messages);
     void markAlive();

@@ -64,6 +64,14 @@ const char* const SchemaV3[] = {
     "ALTER TABLE series ADD COLUMN continued_by VARCHAR(32) NOT NULL DEFAULT ''",
 };
 
+// Version 4: each player's KOs of each port per game, "kos1".."kos4" of the line protocol.
+const char* const SchemaV4[] = {
+    "ALTER TABLE game_players ADD COLUMN kos1 DOUBLE PRECISION",
+    "ALTER TABLE game_players ADD COLUMN kos2 DOUBLE PRECISION",
+    "ALTER TABLE game_players ADD COLUMN kos3 DOUBLE PRECISION",
+    "ALTER TABLE game_players ADD COLUMN kos4 DOUBLE PRECISION",
+};
+
 } // namespace
 
 bool Schema::migrate(DatabaseConnection& connection)
@@ -113,6 +121,12 @@ bool Schema::migrate(DatabaseConnection& connection)
     }
     if (version < 3) {
         for (const char* statement : SchemaV3) {
+            if (!exec(QString::fromLatin1(statement)))
+                return rollback();
+        }
+    }
+    if (version < 4) {
+        for (const char* statement : SchemaV4) {
             if (!exec(QString::fromLatin1(statement)))
                 return rollback();
         }

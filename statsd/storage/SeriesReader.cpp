@@ -54,6 +54,12 @@ void SeriesReader::forgetStatements()
     readSamples.reset();
 }
 
+bool SeriesReader::reconnect()
+{
+    forgetStatements();
+    return connection->reopen();
+}
+
 void SeriesReader::ignore(const QString& row)
 {
     if (lastIgnored.rows++ == 0)
@@ -128,10 +134,15 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
         }
     }
     QVector<QJsonArray> playersOf(gameList.size());
+    // Each game's KO matrix (row: the KO-ing player, column: the victim) and their sum.
+    const QJsonArray noKos{0.0, 0.0, 0.0, 0.0};
+    QVector<QVector<QJsonArray>> kosOf(gameList.size(), QVector<QJsonArray>(4, noKos));
+    double seriesKos[4][4] = {};
 
     QString columns;
     for (const FigureKey& figure : FigureKeys)
         columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
+    columns += QStringLiteral(", kos1, kos2, kos3, kos4");
     QSqlQuery* const playersQuery = connection->prepared(
         readPlayers, QStringLiteral("SELECT game_number, player, character_name%1 FROM game_players"
                                     " WHERE series_id = ? ORDER BY game_number, player")
@@ -163,6 +174,15 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
                 if (!players.value(3 + f).isNull())
                     raw.insert(FigureKeys[f].key, players.value(3 + f).toDouble());
             }
+            QJsonArray kosRow;
+            for (int v = 0; v < 4; ++v) {
+                const QVariant count = players.value(3 + FigureCount + v);
+                if (!count.isNull())
+                    raw.insert(QStringLiteral("kos%1").arg(v + 1), count.toDouble());
+                kosRow.append(count.toDouble()); // unreported: none
+                seriesKos[playerNumber - 1][v] += count.toDouble();
+            }
+            kosOf[gameIndex.value(number)][playerNumber - 1] = kosRow;
             const qint64 seconds = secondsOf.value(number);
             auto figure = [&](const char* key) { return raw.value(key).toDouble(); };
             player.insert("kills", figure("kills"));
@@ -184,9 +204,17 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
     for (int i = 0; i < gameList.size(); ++i) {
         QJsonObject game = gameList[i];
         game.insert("players", playersOf[i]);
+        QJsonArray kos;
+        for (const QJsonArray& row : kosOf[i])
+            kos.append(row);
+        game.insert("kos", kos);
         gameArray.append(game);
     }
     result.insert("games", gameArray);
+    QJsonArray kos;
+    for (const auto& row : seriesKos)
+        kos.append(QJsonArray{row[0], row[1], row[2], row[3]});
+    result.insert("kos", kos);
 
     // The plots: the samples of the last game.
     QJsonObject plot;

@@ -50,6 +50,10 @@ public:
 
     // Before the connection is opened again: the kept statements are prepared afresh.
     void forgetStatements();
+    // Opens the connection afresh (its kept statements forgotten), after a read failed: the
+    // database may have restarted since the connection's last use, which only a read finds
+    // out. False while the database cannot be reached.
+    bool reconnect();
 
 private:
     bool fail(const QString& what, const QString& error);

@@ -249,6 +249,9 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
                 for (int f = 0; f < FigureCount; ++f)
                     player << (figures.figures.has(f) ? QVariant(figures.figures.at(f))
                                                       : QVariant(QVariant::Double));
+                for (int v = 0; v < 4; ++v)
+                    player << (figures.hasKos(v) ? QVariant(figures.kos[v])
+                                                 : QVariant(QVariant::Double));
                 playerRows << player;
             }
         }
@@ -313,6 +316,11 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
         columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
         values += QStringLiteral(", ?");
         updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(figure.column));
+    }
+    for (const char* column : {"kos1", "kos2", "kos3", "kos4"}) {
+        columns += QStringLiteral(", %1").arg(QLatin1String(column));
+        values += QStringLiteral(", ?");
+        updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(column));
     }
     if (!insertRows(QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
                                    " character_name%1)")

@@ -167,8 +167,23 @@ private slots:
         QCOMPARE(summary(statsd.events("message", id)), expected);
         QCOMPARE(statsd.events("connected", id).size(), 1);
 
+        // The reset ended a series with games: the connection goes on with a new one, whose
+        // id comes after the greeting.
+        QByteArray told;
+        QVERIFY(statsd.waitFor([&] {
+            socket.waitForReadyRead(50);
+            told += socket.readAll();
+            return told.count('\n') >= 2;
+        }));
+        const QByteArrayList lines = told.split('\n');
+        QCOMPARE(lines.at(0), QByteArray("id"));
+        const QString next = QString::fromLatin1(lines.at(1));
+        QVERIFY(next != id);
+        QVERIFY(statsd.waitFor([&] { return statsd.events("series", next).size() == 1; }));
+        QCOMPARE(statsd.events("series", next).first()["finished"].toString(), id);
+
         socket.disconnectFromHost();
-        QVERIFY(statsd.waitFor([&] { return statsd.events("disconnected", id).size() == 1; }));
+        QVERIFY(statsd.waitFor([&] { return statsd.events("disconnected", next).size() == 1; }));
     }
 
     void badInput_data()
@@ -494,13 +509,20 @@ private slots:
                                    "reset"};
         QVERIFY(statsd->waitFor([&] { return statsd->events("message", id).size() >= 8; }));
         QCOMPARE(summary(statsd->events("message", id)), expected);
+        // The reset ended the series: the client shows the new one's link.
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 2, Timeout);
+        const QString next = QString::fromLatin1(client.currentId());
+        QVERIFY(next != id);
+        QCOMPARE(links.last().first().toString(), "http://pages.test/series/" + next);
+        QVERIFY(statsd->waitFor([&] { return !statsd->events("series", next).isEmpty(); }));
+        QCOMPARE(statsd->events("series", next).first()["finished"].toString(), id);
 
         // The service goes away and comes back: the client reconnects and shows the new link.
         statsd.reset();
         QTRY_VERIFY_WITH_TIMEOUT(client.isOffline(), Timeout);
         statsd = std::make_unique<Statsd>();
         QVERIFY(statsd->start({"--port", QString::number(port)}));
-        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 2, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(links.count(), 3, Timeout);
         QVERIFY(statsd->waitFor([&] { return statsd->entries.size() >= 2; }));
         const QString secondId = statsd->entries.at(1)["connection"].toString();
         QCOMPARE(links.last().first().toString(), "http://pages.test/series/" + secondId);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -154,6 +155,96 @@ private slots:
         QCOMPARE(earlierPage["continued-by"]["text"].toString(), "continued in series " + later);
         QCOMPARE(earlierPage["continued-by"]["href"].toString(), "/series/" + later);
         QVERIFY(!earlierPage.contains("continues"));
+    }
+
+    // The KO tables a user reads on the page of a series a Reset ended: over the series and
+    // in each game, who took whose stocks, under the names as typed (markup in a name is
+    // text), each row's total, and the link to the series that went on.
+    void pageShowsWhoTookWhoseStocks()
+    {
+        if (QStandardPaths::findExecutable("chromium").isEmpty() ||
+            QStandardPaths::findExecutable("node").isEmpty())
+            QSKIP("chromium and node are not installed (scripts/setup installs them)");
+        ServiceProcess service;
+        QVERIFY(service.start(folder.filePath("kos.sqlite")));
+        QTcpSocket setup;
+        const QString id = service.greet(setup).value(1);
+        const QString hostile = QStringLiteral("<img src=x onerror=alert(1)>");
+        const QStringList names{hostile, QString::fromUtf8("Zo\xc3\xab"), "Bo", ""};
+        // Row: the player who took the stocks; column: the player who lost them.
+        const int game1[4][4] = {{0, 2, 1, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}};
+        const int game2[4][4] = {{0, 1, 0, 3}, {0, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 1, 0}};
+        QByteArray lines;
+        for (int p = 0; p < 4; ++p)
+            lines += "name\np" + QByteArray::number(p + 1) + '\n' + names[p].toUtf8() + '\n';
+        for (const auto* game : {game1, game2}) {
+            lines += "update\nnull\nstage\nBattlefield\n";
+            for (int p = 0; p < 4; ++p) {
+                for (int v = 0; v < 4; ++v) {
+                    if (game[p][v])
+                        lines += QStringLiteral("update\np%1\nkos%2\n%3.000000\n")
+                                     .arg(p + 1)
+                                     .arg(v + 1)
+                                     .arg(game[p][v])
+                                     .toLatin1();
+                }
+            }
+            lines += game == game1 ? "scores\n1 - 0 - 0 - 0 \nnewRound\n" : "";
+        }
+        setup.write(lines + "scores\n\nreset\n");
+        QVERIFY(setup.waitForBytesWritten(5000));
+        QVERIFY(!service
+                     .waitForSeries(id,
+                                    [](const QJsonObject& s) {
+                                        return s.contains("continuedBy") && !s["live"].toBool();
+                                    })
+                     .isEmpty());
+
+        QProcess page;
+        page.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString screenshot = QDir::currentPath() + "/kosmatrix.png";
+        page.start("node",
+                   {QStringLiteral(KOSMATRIX_JS),
+                    QStringLiteral("http://127.0.0.1:%1/series/%2").arg(service.httpPort).arg(id),
+                    screenshot});
+        QVERIFY(page.waitForFinished(90000));
+        QCOMPARE(page.exitCode(), 0);
+        qInfo("screenshot: %s", qPrintable(screenshot));
+        const QJsonObject shown = QJsonDocument::fromJson(page.readAllStandardOutput()).object();
+
+        const QStringList shownNames{hostile, names[1], "Bo", "Player 4"};
+        auto expected = [&](const QString& caption, const auto& counts) {
+            QJsonArray rows;
+            for (int p = 0; p < 4; ++p) {
+                QJsonArray row{shownNames[p]};
+                int total = 0;
+                for (int v = 0; v < 4; ++v) {
+                    row.append(QString::number(counts(p, v)));
+                    total += counts(p, v);
+                }
+                row.append(QString::number(total));
+                rows.append(row);
+            }
+            QJsonArray head{QString::fromUtf8("KOs of \xe2\x86\x92 by \xe2\x86\x93")};
+            for (const QString& name : shownNames)
+                head.append(name);
+            head.append("Total");
+            return QJsonObject{{"caption", caption}, {"head", head}, {"rows", rows}};
+        };
+        QCOMPARE(shown["series"].toObject(), expected("KOs over the series", [&](int p, int v) {
+                     return game1[p][v] + game2[p][v];
+                 }));
+        // The newest game first, as the page lists them.
+        const QJsonArray games = shown["games"].toArray();
+        QCOMPARE(games.size(), 2);
+        QCOMPARE(games[0]["kos"].toObject(),
+                 expected("KOs in game 2", [&](int p, int v) { return game2[p][v]; }));
+        QCOMPARE(games[1]["kos"].toObject(),
+                 expected("KOs in game 1", [&](int p, int v) { return game1[p][v]; }));
+        QVERIFY(shown["links"].toString().startsWith("continued in series "));
+        // The name's markup stayed text: no picture, no script.
+        QCOMPARE(shown["images"].toInt(-1), 0);
+        QCOMPARE(shown["alerted"].toInt(-1), 0);
     }
 };
 

@@ -612,6 +612,59 @@ private slots:
             (linked ? QJsonValue(first) : QJsonValue(QJsonValue::Undefined)));
     }
 
+    // A Reset after games ends the series and the setup goes on in a new one: both are
+    // stored and listed, the first finished (not live) and linked to the second both ways,
+    // with its games, score and KOs; each keeps its own games.
+    void resetStoresBothSeries_data() { kinds_data(); }
+    void resetStoresBothSeries()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess service;
+        QVERIFY(service.start(db));
+        QTcpSocket client;
+        const QByteArrayList greeting = service.greet(client);
+        const QString first = QString::fromLatin1(greeting.value(1));
+        // The window clears its score, then the reset: the series keeps the score it showed.
+        send(client, twoGames("Ann") + "update\np1\nkos2\n2.000000\nscores\n\nreset\n");
+        QByteArray told;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                client.waitForReadyRead(100);
+                told += client.readAll();
+                return told.count('\n') >= 2;
+            },
+            15000));
+        QVERIFY2(told.startsWith("id\n"), told);
+        const QString second = QString::fromLatin1(told.split('\n').value(1));
+        QVERIFY(!second.isEmpty() && second != first);
+        send(client, "update\nnull\nstage\nYoshi's Story\nupdate\np2\nkos1\n1.000000\n");
+
+        const QJsonObject later = service.waitForSeries(
+            second, [](const QJsonObject& s) { return s["games"][0]["stage"] == "Yoshi's Story"; });
+        QCOMPARE(later["continues"].toString(), first);
+        QCOMPARE(later["names"].toArray().at(1).toString(), QString::fromUtf8("Bo \xc3\xa9"));
+        QCOMPARE(later["games"].toArray().size(), 1);
+        QCOMPARE(later["kos"][1].toArray(), (QJsonArray{1, 0, 0, 0}));
+        QCOMPARE(later["kos"][0].toArray(), (QJsonArray{0, 0, 0, 0}));
+        QVERIFY(later["live"].toBool());
+        const QJsonObject earlier = service.get("/api/series/" + first).json();
+        checkTwoGames(earlier, "Ann");
+        QCOMPARE(earlier["continuedBy"].toString(), second);
+        QVERIFY(!earlier["live"].toBool());
+        QCOMPARE(earlier["games"][1]["kos"][0].toArray(), (QJsonArray{0, 2, 0, 0}));
+        QCOMPARE(earlier["kos"][0].toArray(), (QJsonArray{0, 2, 0, 0}));
+        QCOMPARE(earlier["resets"].toInt(), 0);
+
+        QStringList listed;
+        for (const QJsonValue entry : service.get("/api/series").json()["series"].toArray())
+            listed << entry["id"].toString();
+        QVERIFY2(listed.contains(first) && listed.contains(second), qPrintable(listed.join(',')));
+        // The finished series' page links to the new one.
+        QVERIFY(service.get("/series/" + first).status == 200);
+    }
+
     // A page asked for a series before it was written, on another service than the one
     // writing it: once written, that service shows it at once, whether or not it heard of
     // the write yet (SQLite: never; PostgreSQL: a notification may still be on its way).
@@ -691,9 +744,16 @@ private slots:
     void earlierSchemaIsMigrated_data()
     {
         QTest::addColumn<int>("version");
-        QTest::addColumn<QStringList>("columns"); // added after that version
-        QTest::newRow("first") << 1 << QStringList{"resume_token", "continues", "continued_by"};
-        QTest::newRow("second") << 2 << QStringList{"continues", "continued_by"};
+        QTest::addColumn<QStringList>("columns"); // "table.column" added after that version
+        const QStringList kos{"game_players.kos1", "game_players.kos2", "game_players.kos3",
+                              "game_players.kos4"};
+        QTest::newRow("first") << 1
+                               << QStringList{"series.resume_token", "series.continues",
+                                              "series.continued_by"} +
+                                      kos;
+        QTest::newRow("second") << 2
+                                << QStringList{"series.continues", "series.continued_by"} + kos;
+        QTest::newRow("third") << 3 << kos;
     }
 
     // A database of an earlier schema is brought to this one at start-up, its series kept.
@@ -723,7 +783,8 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             for (const QString& column : columns)
-                QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN " + column),
+                QVERIFY2(query.exec("ALTER TABLE " + column.section('.', 0, 0) + " DROP COLUMN " +
+                                    column.section('.', 1)),
                          qPrintable(query.lastError().text()));
             QVERIFY(
                 query.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version)));
@@ -735,12 +796,17 @@ private slots:
                  QString("Ann"));
         QTcpSocket client;
         const QString next = service.connectClient(client);
-        send(client, "name\np1\nBo\n");
-        QVERIFY(
-            !service
-                 .waitForSeries(
-                     next, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Bo"; })
-                 .isEmpty());
+        send(client, "name\np1\nBo\nupdate\np2\nkos3\n1.000000\n");
+        // Every column of this version is there: the KOs are stored and read back.
+        QCOMPARE(
+            service
+                .waitForSeries(
+                    next, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Bo"; })
+                .value("kos")
+                .toArray()
+                .at(1)
+                .toArray(),
+            (QJsonArray{0, 0, 1, 0}));
     }
 
     // A database written by a later version of the service is left alone.
@@ -758,7 +824,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
-            QCOMPARE(query.value(0).toInt(), 3);
+            QCOMPARE(query.value(0).toInt(), 4);
             QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
         }
         QSqlDatabase::removeDatabase("newer");

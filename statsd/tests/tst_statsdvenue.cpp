@@ -213,6 +213,27 @@ class TestStatsdVenue : public QObject
         return both ? arrived - committed : Never;
     }
 
+    // The statuses of `paths`, asked all at once from the pages on `port`: as many reads side
+    // by side as the service has reading threads, and more.
+    static QList<int> statusesAtOnce(quint16 port, const QStringList& paths)
+    {
+        QNetworkAccessManager manager;
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        for (const QString& path : paths)
+            replies.emplace_back(manager.get(QNetworkRequest(
+                QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)))));
+        (void)QTest::qWaitFor(
+            [&] {
+                return std::all_of(replies.begin(), replies.end(),
+                                   [](const auto& reply) { return reply->isFinished(); });
+            },
+            Timeout);
+        QList<int> statuses;
+        for (const auto& reply : replies)
+            statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return statuses;
+    }
+
     static bool isLive(ServiceProcess& pages, const QString& id)
     {
         return pages.get("/api/series/" + id).json()["live"].toBool();
@@ -230,19 +251,25 @@ private slots:
         QTest::addColumn<QString>("fault");
         // A is gone: the setup that cannot reach it must stop being live.
         QTest::addColumn<bool>("aGone");
+        // The setup pressed Reset before the fault: it goes on with the new series.
+        QTest::addColumn<bool>("resetFirst");
         // Killed right after its heartbeat: the latest a killed service's series may stop
         // being live. Killed right before its next write: the most it may lose.
-        QTest::newRow("SIGKILL of A after its heartbeat") << "kill" << true;
-        QTest::newRow("SIGKILL of A before its write") << "kill-unwritten" << true;
-        QTest::newRow("SIGTERM of A") << "term" << true;
-        QTest::newRow("PostgreSQL restart") << "restart" << false;
-        QTest::newRow("A's database connections terminated") << "terminate" << false;
+        QTest::newRow("SIGKILL of A after its heartbeat") << "kill" << true << false;
+        QTest::newRow("SIGKILL of A before its write") << "kill-unwritten" << true << false;
+        QTest::newRow("SIGTERM of A") << "term" << true << false;
+        QTest::newRow("PostgreSQL restart") << "restart" << false << false;
+        // Pages read at once after the restart, on every reading connection of both services.
+        QTest::newRow("PostgreSQL restart, read at once") << "restart-read" << false << false;
+        QTest::newRow("A's database connections terminated") << "terminate" << false << false;
+        QTest::newRow("SIGKILL of A after a Reset") << "kill" << true << true;
     }
 
     void failover()
     {
         QFETCH(QString, fault);
         QFETCH(bool, aGone);
+        QFETCH(bool, resetFirst);
         PostgresCluster postgres;
         if (!postgres.start())
             QSKIP(qPrintable("PostgreSQL cannot run here: " + postgres.why()));
@@ -279,7 +306,7 @@ private slots:
         RVClient client(QStringLiteral("127.0.0.1"), tcpPort,
                         QStringLiteral("http://pages.test/series/"));
         QTRY_VERIFY_WITH_TIMEOUT(!client.currentId().isEmpty(), Timeout);
-        const QString id = QString::fromLatin1(client.currentId());
+        QString id = QString::fromLatin1(client.currentId());
         client.sendName(1, "Ann");
         client.sendName(2, "Bo");
         client.sendGameText("stage", "Battlefield");
@@ -289,6 +316,32 @@ private slots:
                  .waitForSeries(
                      id, [](const QJsonObject& s) { return s["names"].toArray().at(1) == "Bo"; })
                  .isEmpty());
+
+        // A Reset: the games so far stay a finished series, the setup goes on with a new one.
+        QString finished;
+        if (resetFirst) {
+            QVERIFY(!front
+                         .waitForSeries(id,
+                                        [](const QJsonObject& s) {
+                                            return !s["plot"]["seconds"].toArray().isEmpty();
+                                        })
+                         .isEmpty());
+            client.sendReset();
+            QTRY_VERIFY_WITH_TIMEOUT(QString::fromLatin1(client.currentId()) != id, Timeout);
+            finished = id;
+            id = QString::fromLatin1(client.currentId());
+            const QJsonObject ended = front.waitForSeries(
+                finished, [](const QJsonObject& s) { return !s["live"].toBool(); });
+            QCOMPARE(ended["continuedBy"].toString(), id);
+            QCOMPARE(ended["names"].toArray().at(1).toString(), QString("Bo"));
+            QVERIFY(!front
+                         .waitForSeries(id,
+                                        [](const QJsonObject& s) {
+                                            return s["names"].toArray().at(1) == "Bo" &&
+                                                   !s["plot"]["seconds"].toArray().isEmpty();
+                                        })
+                         .isEmpty());
+        }
 
         // A second setup, a bare client that never reconnects: once A is gone nothing
         // reaches its series any more.
@@ -345,10 +398,24 @@ private slots:
             a.kill();
         } else if (fault == "term") {
             QVERIFY(a.stop());
-        } else if (fault == "restart") {
+        } else if (fault.startsWith("restart")) {
             QVERIFY(postgres.pause());
             QTest::qWait(2000);
             QVERIFY(postgres.resume());
+            if (fault == "restart-read") {
+                // No page read while the database was away: each reading connection finds
+                // out with its next read, which must still be answered.
+                QStringList paths{"/api/series/" + id, "/api/series"};
+                for (int i = 0; i < 10; ++i)
+                    paths << QStringLiteral("/api/series/missing%1").arg(i);
+                for (const quint16 port : {onlyA, onlyB}) {
+                    const QList<int> statuses = statusesAtOnce(port, paths);
+                    QList<int> expected{200, 200};
+                    while (expected.size() < paths.size())
+                        expected << 404;
+                    QCOMPARE(statuses, expected);
+                }
+            }
         } else {
             QVERIFY(postgres.sql("venue", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                           " WHERE application_name = 'statsd-a'"));
@@ -419,6 +486,14 @@ private slots:
         QSet<qint64> seconds;
         for (const QJsonValue second : stored["plot"].toObject()["seconds"].toArray())
             seconds.insert(qint64(second.toDouble()));
+        // The beats before a Reset are the finished series' own.
+        if (!finished.isEmpty()) {
+            for (const QJsonValue second : front.get("/api/series/" + finished)
+                                               .json()["plot"]
+                                               .toObject()["seconds"]
+                                               .toArray())
+                seconds.insert(qint64(second.toDouble()));
+        }
         QVERIFY(seconds.contains(last));
         const qint64 lost = beat.longestLoss(seconds);
         qInfo("%s: %lld ms of figures lost; the setup had no connection for %lld ms; the "

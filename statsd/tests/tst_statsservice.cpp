@@ -6,6 +6,7 @@
 #include "statsd/storage/SeriesReader.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -112,6 +113,49 @@ class TestStatsService : public QObject
             }
         }
         return true;
+    }
+
+    // The bytes a live Ringside sent to the service across five games and a Reset, and a
+    // game after it, compressed (statsd/tests/fixtures; docs/developers/testing.md tells how
+    // they were recorded).
+    static QByteArray recordedStream()
+    {
+        QFile file(QStringLiteral(FIXTURES "/five-games-and-reset.qz"));
+        return file.open(QIODevice::ReadOnly) ? qUncompress(file.readAll()) : QByteArray();
+    }
+
+    // Reads `socket` until `lines` lines have come (or 15 s passed) and returns them.
+    static QByteArrayList readLines(QTcpSocket& socket, int lines)
+    {
+        QByteArray received;
+        (void)QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.count('\n') >= lines;
+            },
+            15000);
+        QByteArrayList list = received.split('\n');
+        list.removeLast(); // after the last line feed
+        return list;
+    }
+
+    static QJsonObject stored(const QString& path, const QByteArray& id)
+    {
+        DatabaseConnection connection;
+        QJsonObject series;
+        if (!connection.open(path, false))
+            return series;
+        SeriesReader reader(&connection);
+        reader.series(id, QDateTime::currentMSecsSinceEpoch(), &series);
+        return series;
+    }
+
+    static QJsonArray matrix(const double (&rows)[4][4])
+    {
+        QJsonArray matrix;
+        for (const auto& row : rows)
+            matrix.append(QJsonArray{row[0], row[1], row[2], row[3]});
+        return matrix;
     }
 
     static constexpr const char* StoredId = "Stored01";
@@ -252,6 +296,18 @@ private slots:
         QTest::newRow("five decimals")
             << QByteArray("update") << QByteArrayList{"p1", "kills", "3.00000"};
         QTest::newRow("comma") << QByteArray("update") << QByteArrayList{"p1", "kills", "3,000000"};
+        QTest::newRow("KOs of port 5")
+            << QByteArray("update") << QByteArrayList{"p1", "kos5", "1.000000"};
+        QTest::newRow("KOs of port 0")
+            << QByteArray("update") << QByteArrayList{"p1", "kos0", "1.000000"};
+        QTest::newRow("KOs of the game")
+            << QByteArray("update") << QByteArrayList{"null", "kos1", "1.000000"};
+        QTest::newRow("negative KOs")
+            << QByteArray("update") << QByteArrayList{"p1", "kos2", "-1.000000"};
+        QTest::newRow("half a KO")
+            << QByteArray("update") << QByteArrayList{"p1", "kos2", "1.500000"};
+        QTest::newRow("KOs as an integer")
+            << QByteArray("update") << QByteArrayList{"p1", "kos2", "2"};
         QTest::newRow("nan") << QByteArray("update") << QByteArrayList{"p1", "damage", "nan"};
         QTest::newRow("figure as seconds")
             << QByteArray("update") << QByteArrayList{"null", "seconds", "75.000000"};
@@ -645,6 +701,249 @@ private slots:
         checkFourPlayers(served);
         QCOMPARE(reader.ignored().rows, 0);
         QCOMPARE(served["names"].toArray(), (QJsonArray{"Ann", "Bo", "Cy", ""}));
+    }
+
+    // Each player's KOs of each port: per game as reported last, summed over the series;
+    // the counts reach the database and come back, also as the state a setup continues.
+    void koMatrix()
+    {
+        const QList<Message> messages{
+            message("update", {"p1", "kos2", "1.000000"}),
+            message("update", {"p3", "kos1", "1.000000"}),
+            message("update", {"p1", "kos2", "2.000000"}), // the count so far, not a rise
+            message("update", {"p4", "kos4", "1.000000"}), // a port's own counter
+            message("newRound"),
+            message("update", {"p2", "kos1", "1.000000"}),
+            message("update", {"p1", "kos2", "1.000000"}),
+            message("update", {"p1", "kos3", "0.000000"}),
+        };
+        const double first[4][4] = {{0, 2, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}};
+        const double second[4][4] = {{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        const double series[4][4] = {{0, 3, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}};
+
+        SeriesState state;
+        QVERIFY(applyAll(state, messages));
+        QCOMPARE(state.games().size(), 2);
+        QCOMPARE(SeriesState::kosMatrix(state.games()[0]), matrix(first));
+        QCOMPARE(SeriesState::kosMatrix(state.games()[1]), matrix(second));
+        QCOMPARE(state.kosMatrix(), matrix(series));
+        // As received: a count reported as 0 is there, one never reported is not.
+        const QJsonObject json = state.toJson();
+        const QJsonObject p1 = json["games"][1]["players"][0]["figures"].toObject();
+        QCOMPARE(p1["kos3"].toDouble(-1), 0.0);
+        QVERIFY(!p1.contains("kos1"));
+        QVERIFY(!p1.contains("kills"));
+
+        // Through a connection, the database and the reader.
+        QTemporaryDir folder;
+        const QString path = folder.filePath("series.sqlite");
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        const QByteArray id = greet(client, service).value(1);
+        for (const Message& m : messages)
+            client.write(m.command + '\n' + m.arguments.join('\n') +
+                         (m.arguments.isEmpty() ? "" : "\n"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return service.series(id) && service.series(id)->kosMatrix() == matrix(series); },
+            15000));
+        QVERIFY(service.saveAndClose());
+        const QJsonObject read = stored(path, id);
+        QCOMPARE(read["games"][0]["kos"].toArray(), matrix(first));
+        QCOMPARE(read["games"][1]["kos"].toArray(), matrix(second));
+        QCOMPARE(read["kos"].toArray(), matrix(series));
+        QCOMPARE(read["games"][1]["players"][0]["figures"].toObject(), p1);
+
+        // A setup that continues the series from the database goes on with the same counts.
+        const SeriesState continued = SeriesState::fromStored(read);
+        QCOMPARE(continued.kosMatrix(), matrix(series));
+        QCOMPARE(continued.toJson()["games"], json["games"]);
+    }
+
+    // A Reset after games ends the series: it is kept whole, finished, with the score the
+    // window showed, and the setup goes on with a new series under a new id, which continues
+    // the first; a later reconnect continues the new one. Fed with the bytes a live Ringside
+    // sent.
+    void resetKeepsTheSeries()
+    {
+        const QByteArray stream = recordedStream();
+        QVERIFY(!stream.isEmpty());
+        // What the stream holds up to its reset, read independently of the service.
+        MessageParser parser;
+        parser.append(stream);
+        Message m;
+        int rounds = 0, resets = 0, gamesAfter = 0;
+        QString names[4], lastScore;
+        // The KOs before the reset: each game's last count of each pair, summed.
+        double kos[4][4] = {}, game[4][4] = {};
+        auto endGame = [&] {
+            for (int p = 0; p < 4; ++p) {
+                for (int v = 0; v < 4; ++v) {
+                    kos[p][v] += game[p][v];
+                    game[p][v] = 0;
+                }
+            }
+        };
+        while (parser.next(&m) == MessageParser::Result::Message) {
+            if (m.command == "update" && m.arguments[1].startsWith("kos") && !resets)
+                game[m.arguments[0][1] - '1'][m.arguments[1][3] - '1'] = m.arguments[2].toDouble();
+            if ((m.command == "newRound" || m.command == "reset") && !resets)
+                endGame();
+            if (m.command == "reset") {
+                ++resets;
+            } else if (m.command == "newRound") {
+                ++(resets ? gamesAfter : rounds);
+            } else if (m.command == "name" && !resets) {
+                names[m.arguments[0][1] - '1'] = QString::fromUtf8(m.arguments[1]);
+            } else if (m.command == "scores" && !resets && !m.arguments[0].isEmpty()) {
+                lastScore = QString::fromUtf8(m.arguments[0]);
+            }
+        }
+        QCOMPARE(resets, 1);
+        QCOMPARE(rounds, 5);
+        QVERIFY(!lastScore.isEmpty());
+        QVERIFY(matrix(kos) != matrix(game)); // KOs were reported
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath("series.sqlite");
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        const QByteArrayList greeting = greet(client, service);
+        const QByteArray first = greeting.value(1), token = greeting.value(3);
+        client.write(stream);
+        // After the greeting's four lines, the new series' id.
+        const QByteArrayList told = readLines(client, 2);
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told[0], QByteArray("id"));
+        const QByteArray second = told[1];
+        QVERIFY(second != first);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return service.series(second) && service.series(second)->rounds() == gamesAfter;
+            },
+            15000));
+
+        const SeriesState* ended = service.series(first);
+        QVERIFY(ended);
+        QCOMPARE(ended->rounds(), rounds);
+        QCOMPARE(ended->games().size(), rounds + 1);
+        QCOMPARE(ended->scores(), lastScore);
+        QCOMPARE(ended->resets(), 0);
+        QCOMPARE(ended->kosMatrix(), matrix(kos));
+        const SeriesState* goesOn = service.series(second);
+        for (int p = 1; p <= 4; ++p) {
+            QCOMPARE(ended->name(p), names[p - 1]);
+            QCOMPARE(goesOn->name(p), names[p - 1]);
+        }
+        QCOMPARE(goesOn->resets(), 0);
+        QVERIFY(!log.data().contains("\"refused\""));
+
+        // The setup comes back: its token continues the new series, not the ended one.
+        client.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(log.data().count("\"disconnected\"") == 1, 15000);
+        QTcpSocket stale;
+        const QByteArray own = greet(stale, service).value(1);
+        stale.write("resume\n" + first + ' ' + token + "\nname\np3\nCy\n");
+        QTRY_VERIFY_WITH_TIMEOUT(service.series(own) && service.series(own)->name(3) == "Cy",
+                                 15000);
+        QCOMPARE(service.series(first)->name(3), names[2]);
+        QTcpSocket back;
+        const QByteArrayList backGreeting = greet(back, service);
+        const QByteArray fresh = backGreeting.value(1);
+        back.write("resume\n" + second + ' ' + token + "\nname\np4\nDee\n");
+        QCOMPARE(readLines(back, 2), (QByteArrayList{"id", second}));
+        QTRY_COMPARE_WITH_TIMEOUT(service.series(second)->name(4), QString("Dee"), 15000);
+        QVERIFY(!service.series(fresh));
+        QVERIFY(service.saveAndClose());
+
+        const QJsonObject before = stored(path, first), after = stored(path, second);
+        QCOMPARE(before["live"].toBool(true), false);
+        QCOMPARE(before["continuedBy"].toString(), QString(second));
+        QCOMPARE(after["continues"].toString(), QString(first));
+        QCOMPARE(before["games"].toArray().size(), rounds + 1);
+        QCOMPARE(before["scores"].toString(), lastScore);
+        QCOMPARE(before["kos"].toArray(), matrix(kos));
+        QCOMPARE(after["games"].toArray().size(), gamesAfter + 1);
+        QCOMPARE(after["names"].toArray().at(3).toString(), QString("Dee"));
+        {
+            // No service sharing the database can continue the ended series either.
+            DatabaseConnection connection;
+            QVERIFY(connection.open(path, false));
+            QSqlQuery query(connection.database());
+            QVERIFY(query.exec("SELECT id, resume_token FROM series"));
+            QHash<QByteArray, QByteArray> tokens;
+            while (query.next())
+                tokens.insert(query.value(0).toByteArray(), query.value(1).toByteArray());
+            QCOMPARE(tokens.value(first, "none"), QByteArray());
+            QCOMPARE(tokens.value(second), backGreeting.value(3));
+        }
+
+        // Another service on the database continues the new series from there.
+        StatsService next(&log);
+        QVERIFY(next.setDatabase(path));
+        QVERIFY(next.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket again;
+        greet(again, next);
+        again.write("resume\n" + second + ' ' + backGreeting.value(3) + "\nname\np3\nCy\n");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return next.series(second) && next.series(second)->name(3) == "Cy"; }, 15000));
+        QCOMPARE(next.series(second)->name(1), names[0]);
+        QCOMPARE(next.series(second)->name(4), QString("Dee"));
+        QVERIFY(next.saveAndClose());
+    }
+
+    // A Reset before any game keeps the series and its id: Resets pressed in a row leave no
+    // empty series behind.
+    void resetBeforeAnyGameKeepsTheId()
+    {
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        const QByteArray id = greet(client, service).value(1);
+        client.write("name\np1\nAnn\nscores\n\nreset\nreset\nname\np2\nBo\n");
+        QTRY_COMPARE_WITH_TIMEOUT(service.series(id)->name(2), QString("Bo"), 15000);
+        QCOMPARE(service.series(id)->resets(), 2);
+        QCOMPARE(service.series(id)->name(1), QString("Ann"));
+        // No series was ended: no new id went out.
+        QVERIFY(!log.data().contains("\"event\":\"series\""));
+    }
+
+    // Keys this service does not know (a later program's) are refused and logged, and change
+    // nothing else: the connection stays and every other figure is taken, before and after.
+    void unknownKeysAreRefusedNotFatal()
+    {
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        const QByteArray id = greet(client, service).value(1);
+        client.write("update\np1\nkills\n1.000000\nupdate\np1\nkos5\n1.000000\n"
+                     "update\np2\nrivalry\n3.000000\nupdate\nnull\nweather\nrain\n"
+                     "update\np1\nkos2\n1.000000\nupdate\np1\nkills\n2.000000\n");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            service.series(id)->currentGame().players[0].figures.value("kills"), 2.0, 15000);
+        QCOMPARE(service.series(id)->currentGame().players[0].kos[1], 1.0);
+        QList<QJsonObject> refused;
+        for (const QJsonObject& entry : entries(log)) {
+            QVERIFY(entry["event"] != "error" && entry["event"] != "disconnected");
+            if (entry.contains("refused"))
+                refused << entry;
+        }
+        QCOMPARE(refused.size(), 3);
+        QCOMPARE(refused[0]["args"].toArray(), (QJsonArray{"p1", "kos5", "1.000000"}));
+        QCOMPARE(refused[0]["refused"].toString(), QString("unknown player key"));
+        QCOMPARE(refused[2]["refused"].toString(), QString("unknown game key"));
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
     }
 
     // The state a stored series' JSON gives: a player outside 1 to 4 in it is left out.

@@ -21,7 +21,9 @@ class ReadWorker
 public:
     // A job gets the reader, or null when it cannot run: its deadline passed, the database
     // cannot be reached, or the worker is stopping. It returns false when the database
-    // failed it.
+    // failed it. A job whose read fails may reconnect the reader and try once more before
+    // it answers (SeriesReader::reconnect): the first read after a restart of the database
+    // finds its connection broken.
     using Job = std::function<bool(SeriesReader* reader)>;
 
     static constexpr int MaxWaiting = 256;

@@ -79,26 +79,33 @@ std::shared_future<SeriesCache::Answer> SeriesCache::lookUp(const std::string& k
     worker->post(
         [key, promise](SeriesReader* reader) {
             Answer result;
-            bool healthy = true;
-            if (reader) {
-                QJsonObject object;
+            QJsonObject object;
+            // False when the database failed the read.
+            const auto read = [&] {
                 const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
                 if (key.empty()) {
-                    healthy = reader->list(nowMs, &object);
-                    result.status = healthy ? Status::Found : Status::Unavailable;
-                } else {
-                    switch (reader->series(QByteArray::fromStdString(key), nowMs, &object)) {
-                    case SeriesReader::Read::Found:
-                        result.status = Status::Found;
-                        break;
-                    case SeriesReader::Read::Missing:
-                        result.status = Status::Missing;
-                        break;
-                    case SeriesReader::Read::Failed:
-                        healthy = false;
-                        break;
-                    }
+                    const bool read = reader->list(nowMs, &object);
+                    result.status = read ? Status::Found : Status::Unavailable;
+                    return read;
                 }
+                switch (reader->series(QByteArray::fromStdString(key), nowMs, &object)) {
+                case SeriesReader::Read::Found:
+                    result.status = Status::Found;
+                    return true;
+                case SeriesReader::Read::Missing:
+                    result.status = Status::Missing;
+                    return true;
+                case SeriesReader::Read::Failed:
+                    break;
+                }
+                result.status = Status::Unavailable;
+                return false;
+            };
+            bool healthy = true;
+            if (reader) {
+                // A connection idle through a restart of the database fails its next read
+                // although the database is back: a fresh one tries once more.
+                healthy = read() || (reader->reconnect() && read());
                 if (result.status == Status::Found)
                     result.json = json(object);
             }

@@ -116,9 +116,16 @@ void StatsServiceProcess::readLog()
             QJsonDocument::fromJson(partialLine.mid(start, end - start)).object();
         start = end + 1;
         const QString event = entry.value("event").toString();
-        const QString connection = entry.value("connection").toString();
+        // After a Reset the connection goes on under its new series' id: it is still the
+        // connection of the id it was greeted with.
+        const QString connection = greetedAs.value(entry.value("connection").toString(),
+                                                   entry.value("connection").toString());
         if (event == "connected") {
             connectionIds.append(connection);
+        } else if (event == "series") {
+            greetedAs.insert(entry.value("connection").toString(),
+                             greetedAs.value(entry.value("finished").toString(),
+                                             entry.value("finished").toString()));
         } else if (event == "disconnected") {
             endedIds.append(connection);
         } else if (event == "message") {

@@ -53,6 +53,7 @@ private:
     QStringList connectionIds;
     QStringList endedIds;
     QHash<QString, QStringList> loggedBy; // by connection id
+    QHash<QString, QString> greetedAs;    // a series' id -> the id its connection was greeted with
     QStringList logged;
     QString lastError;
     quint16 pagePort = 0;

@@ -430,6 +430,8 @@ void Replay::playLive(const QString& records, LiveRun& run)
     program.tickTimer->stop();
     QVERIFY2(program.tracker->isAttached(), "the first attempt found no running emulator");
     QTRY_VERIFY_WITH_TIMEOUT(!program.client->currentId().isEmpty(), 20000);
+    // The recording is named by the first id; the Reset's new series is noted inside.
+    const QByteArray firstId = program.client->currentId();
     QVERIFY(program.feed);
     FeedClient feed(program.feed->serverPort());
     QVERIFY(feed.waitForSnapshot());
@@ -460,8 +462,7 @@ void Replay::playLive(const QString& records, LiveRun& run)
     program.recording->finish();
     QVERIFY2(program.recording->error().empty(), program.recording->error().c_str());
     // Named by the time and the service's id.
-    QVERIFY2(path.endsWith("-" + QString::fromLatin1(program.client->currentId()) + ".rsrec"),
-             qPrintable(path));
+    QVERIFY2(path.endsWith("-" + QString::fromLatin1(firstId) + ".rsrec"), qPrintable(path));
     QCOMPARE(QDir(records).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
     run.recording = path;
 

@@ -34,6 +34,41 @@
     section.replaceChildren(...cards);
   }
 
+  // Who took whose stocks: a row for each player who took them, a column for each player
+  // who lost them, and each row's total.
+  function renderKos(series, matrix, caption) {
+    const table = Live.el('table', null, 'kos');
+    table.append(Live.el('caption', caption));
+    const head = document.createElement('tr');
+    head.append(Live.el('th', 'KOs of → by ↓', 'corner'));
+    for (let v = 0; v < 4; ++v)
+      head.append(Live.el('th', Live.playerName(series.names, v), 'num victim p' + (v + 1)));
+    head.append(Live.el('th', 'Total', 'num'));
+    const thead = document.createElement('thead');
+    thead.append(head);
+    const tbody = document.createElement('tbody');
+    for (let p = 0; p < 4; ++p) {
+      const row = document.createElement('tr');
+      row.className = 'p' + (p + 1);
+      row.append(Live.el('th', Live.playerName(series.names, p), 'who'));
+      const counts = (matrix && matrix[p]) || [0, 0, 0, 0];
+      let total = 0;
+      for (let v = 0; v < 4; ++v) {
+        const count = counts[v] || 0;
+        total += count;
+        const cell = Live.el('td', Live.whole(count),
+                             'num' + (p === v ? ' self' : '') + (count ? '' : ' zero'));
+        cell.dataset.by = p + 1;
+        cell.dataset.of = v + 1;
+        row.append(cell);
+      }
+      row.append(Live.el('td', Live.whole(total), 'num total'));
+      tbody.append(row);
+    }
+    table.append(thead, tbody);
+    return table;
+  }
+
   function renderGame(series, game, current) {
     const block = Live.el('section', null, 'game' + (current ? ' current' : ''));
     block.dataset.game = game.number;
@@ -62,7 +97,7 @@
       tbody.append(row);
     }
     table.append(thead, tbody);
-    block.append(title, table);
+    block.append(title, table, renderKos(series, game.kos, 'KOs in game ' + game.number));
     return block;
   }
 
@@ -130,6 +165,8 @@
         (series.live ? 'updating live' : 'finished') + ' · last activity ' + Live.ago(series.updated);
     renderLinks(series);
     renderPlayers(series);
+    document.getElementById('kos').replaceChildren(
+        renderKos(series, series.kos, 'KOs over the series'));
     const games = series.games.slice().reverse();
     document.getElementById('games').replaceChildren(
         ...games.map((game, i) => renderGame(series, game, i === 0)));
