@@ -153,6 +153,11 @@ private:
     void keepSeries(quint64 ticket) override;
     void log(const QJsonObject& entry) override;
 
+public:
+    // Writes one entry of what happened elsewhere in the service (the pages' merges).
+    void logEvent(const QJsonObject& entry) { log(entry); }
+
+private:
     // Notes `messages` accepted changes of a series that arrived now (one read's worth).
     void changed(const QByteArray& id, bool rewrite, int messages);
     void markAlive();

@@ -2,7 +2,9 @@
 #include "statsd/storage/SeriesStore.h"
 
 #include "protocol/FigureKeys.h"
+#include "statsd/players/PlayerName.h"
 #include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/PlayerStore.h"
 #include "statsd/storage/Schema.h"
 
 #include <QSqlDatabase>
@@ -242,13 +244,25 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
             games << &current;
         }
         for (const SeriesState::GameRecord* game : games) {
-            gameRows << QVariantList{id, game->number, text(game->stage), game->seconds};
+            gameRows << QVariantList{id, game->number, text(game->stage), game->seconds,
+                                     game->endedMs > 0 ? QVariant(game->endedMs)
+                                                       : QVariant(QVariant::LongLong)};
             for (int p = 0; p < 4; ++p) {
                 const SeriesState::PlayerFigures& figures = game->players[p];
                 QVariantList player{id, game->number, p + 1, text(figures.character)};
                 for (int f = 0; f < FigureCount; ++f)
                     player << (figures.figures.has(f) ? QVariant(figures.figures.at(f))
                                                       : QVariant(QVariant::Double));
+                // The name as typed, its key, and its key again for the alias look-up. A port
+                // that reported no stocks did not play this game: it is no one's game.
+                const QString key = figures.figures.has(int(Figure::Stocks))
+                                        ? PlayerName::key(figures.name)
+                                        : QString();
+                player << text(figures.name) << text(key) << text(key) << text(key)
+                       << (figures.placing > 0 ? QVariant(figures.placing)
+                                               : QVariant(QVariant::Int))
+                       << (figures.outSecond >= 0 ? QVariant(figures.outSecond)
+                                                  : QVariant(QVariant::LongLong));
                 playerRows << player;
             }
         }
@@ -303,9 +317,10 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
                 return fail(QStringLiteral("cannot clear a series"), erase.lastError().text());
         }
     }
-    if (!insertRows("INSERT INTO games (series_id, number, stage, seconds)", "(?, ?, ?, ?)",
+    if (!insertRows("INSERT INTO games (series_id, number, stage, seconds, ended_ms)",
+                    "(?, ?, ?, ?, ?)",
                     "ON CONFLICT (series_id, number) DO UPDATE SET stage = excluded.stage,"
-                    " seconds = excluded.seconds",
+                    " seconds = excluded.seconds, ended_ms = excluded.ended_ms",
                     gameRows, QStringLiteral("the games")))
         return false;
     QString columns, values, updates;
@@ -314,12 +329,20 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
         values += QStringLiteral(", ?");
         updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(figure.column));
     }
+    // A player's games are kept under the key its name is merged into, when it is.
     if (!insertRows(QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
-                                   " character_name%1)")
+                                   " character_name%1, player_name, name_key, player_key,"
+                                   " place, out_second)")
                         .arg(columns),
-                    QStringLiteral("(?, ?, ?, ?%1)").arg(values),
+                    QStringLiteral("(?, ?, ?, ?%1, ?, ?, COALESCE((SELECT a.player_key FROM"
+                                   " player_aliases a WHERE a.alias_key = ?), ?), ?, ?)")
+                        .arg(values),
                     QStringLiteral("ON CONFLICT (series_id, game_number, player) DO UPDATE SET"
-                                   " character_name = excluded.character_name%1")
+                                   " character_name = excluded.character_name%1,"
+                                   " player_name = excluded.player_name,"
+                                   " name_key = excluded.name_key,"
+                                   " player_key = excluded.player_key,"
+                                   " place = excluded.place, out_second = excluded.out_second")
                         .arg(updates),
                     playerRows, QStringLiteral("the players")))
         return false;
@@ -333,7 +356,35 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
         if (!trimSamples(game[0], game[1].toInt()))
             return false;
     }
-    return true;
+    // Games finish only with a rewrite ("newRound"): then their players' totals and the
+    // all-time ratings move on.
+    return rewritten.isEmpty() || updatePlayers(rewritten);
+}
+
+bool SeriesStore::updatePlayers(const QVariantList& ids)
+{
+    QStringList seriesIds;
+    for (const QVariant& id : ids)
+        seriesIds << id.toString();
+    QStringList keys;
+    for (int from = 0; from < seriesIds.size(); from += 200) {
+        const QStringList chunk = seriesIds.mid(from, 200);
+        QStringList marks;
+        for (int i = 0; i < chunk.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery query(connection->database());
+        query.prepare(QStringLiteral("SELECT DISTINCT player_key FROM game_players"
+                                     " WHERE series_id IN (%1) AND player_key <> ''")
+                          .arg(marks.join(QStringLiteral(", "))));
+        for (const QString& id : chunk)
+            query.addBindValue(id);
+        if (!query.exec())
+            return fail(QStringLiteral("cannot read the players"), query.lastError().text());
+        while (query.next())
+            keys << query.value(0).toString();
+    }
+    PlayerStore players(connection);
+    return players.refreshTotals(keys) && players.rateFinished(seriesIds);
 }
 
 bool SeriesStore::notifyChanged(const QVector<Change>& changes)

@@ -725,6 +725,18 @@ private slots:
             for (const QString& column : columns)
                 QVERIFY2(query.exec("ALTER TABLE series DROP COLUMN " + column),
                          qPrintable(query.lastError().text()));
+            // What the later versions added to the other tables.
+            for (const char* statement :
+                 {"DROP TABLE players", "DROP TABLE ratings", "DROP TABLE rated_games",
+                  "DROP TABLE player_aliases", "DROP INDEX game_players_player",
+                  "DROP INDEX game_players_name", "DROP INDEX games_ended",
+                  "ALTER TABLE games DROP COLUMN ended_ms"})
+                QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+            for (const char* column : {"kos1", "kos2", "kos3", "kos4", "player_name", "name_key",
+                                       "player_key", "place", "out_second"})
+                QVERIFY2(
+                    query.exec(QStringLiteral("ALTER TABLE game_players DROP COLUMN ") + column),
+                    qPrintable(query.lastError().text()));
             QVERIFY(
                 query.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version)));
         }
@@ -758,7 +770,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
-            QCOMPARE(query.value(0).toInt(), 3);
+            QCOMPARE(query.value(0).toInt(), 5);
             QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
         }
         QSqlDatabase::removeDatabase("newer");
