@@ -37,6 +37,7 @@
       if (answer.ok) {
         render(await answer.json());
         stamp();
+        document.body.dataset.ready = 'yes';
       } else if (answer.status === 404) {
         location.reload(); // the service's page says who is missing
       } else {
@@ -136,7 +137,7 @@
       const path = svg('polyline', {points, class: 'line ' + line.className});
       path.append(svg('title', {}, line.label));
       nodes.push(path);
-      nodes.push(svg('text', {x: width - right, y: y(line.values[line.values.length - 1]) - 6,
+      nodes.push(svg('text', {x: width - right, y: Math.max(top + 12, y(line.values[line.values.length - 1]) - 6),
                               class: 'axis', 'text-anchor': 'end'}, line.label));
     }
     if (!count)
@@ -257,7 +258,8 @@
       title.replaceChildren(link(v.a.name, playerLink(v.a.name)), ' vs ', link(v.b.name, playerLink(v.b.name)));
       for (const [id, side] of [['place-a', v.a], ['place-b', v.b], ['kos-a', v.a], ['kos-b', v.b],
                                 ['damage-a', v.a], ['damage-b', v.b]])
-        document.getElementById(id).textContent = side.name + ' · ' + id.split('-')[0];
+        document.getElementById(id).replaceChildren(Live.el('span', side.name, 'as-typed'),
+                                                    {place: 'Place', kos: 'KOs of the other', damage: 'Damage'}[id.split('-')[0]]);
       const rows = [['Games together', v.games.length, v.games.length],
                     ['Placed higher', v.a.higher, v.b.higher],
                     ['KOs of the other', Live.whole(v.a.kosOfOther), Live.whole(v.b.kosOfOther)],
