@@ -99,6 +99,7 @@ const char* const SchemaV5[] = {
     " kills DOUBLE PRECISION NOT NULL, deaths DOUBLE PRECISION NOT NULL,"
     " suicides DOUBLE PRECISION NOT NULL, damage DOUBLE PRECISION NOT NULL,"
     " actions DOUBLE PRECISION NOT NULL, seconds BIGINT NOT NULL)",
+    "CREATE INDEX players_games ON players (games)",
     "CREATE TABLE ratings ("
     " player_key TEXT PRIMARY KEY,"
     " mu DOUBLE PRECISION NOT NULL, sigma DOUBLE PRECISION NOT NULL,"

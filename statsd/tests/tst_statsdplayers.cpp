@@ -200,6 +200,36 @@ private slots:
         QCOMPARE(service.get(path("/players/", asked)).status, 200);
     }
 
+    // KOs given and taken come from each game's counts per victim port (kos1..kos4 of the
+    // KO-ing player's row), written here as the intake stores them.
+    void opponentsKosGivenAndTaken()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "kos");
+            db.setDatabaseName(folder.filePath("evening.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            // Game 2: port 1 (Zoë) took 2 of port 2's stocks and 1 of port 3's; port 2 took 1
+            // of port 1's. Game 1: port 3 took 1 of port 1's.
+            for (const char* statement :
+                 {"UPDATE game_players SET kos2 = 2, kos3 = 1 WHERE game_number = 2 AND player = 1",
+                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 2 AND player = 2",
+                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 1 AND player = 3"})
+                QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase("kos");
+        ServiceProcess& service = *services["sqlite"];
+        const QJsonArray opponents =
+            service.get(path("/api/players/", Zoe)).json()["opponents"].toArray();
+        QCOMPARE(entry(opponents, Hostile)["kosGiven"].toDouble(), 2.0);
+        QCOMPARE(entry(opponents, Hostile)["kosTaken"].toDouble(), 1.0);
+        QCOMPARE(entry(opponents, Drop.toLower())["kosGiven"].toDouble(), 1.0);
+        QCOMPARE(entry(opponents, Drop.toLower())["kosTaken"].toDouble(), 1.0);
+        const QJsonObject v = service.get(path(path("/api/versus/", Hostile) + "/", Zoe)).json();
+        QCOMPARE(v["a"]["kosOfOther"].toDouble(), 1.0);
+        QCOMPARE(v["b"]["kosOfOther"].toDouble(), 2.0);
+    }
+
     void unknownNameIsMissing_data() { kinds(); }
 
     void unknownNameIsMissing()
