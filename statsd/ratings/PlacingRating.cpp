@@ -94,6 +94,11 @@ void PlacingRating::addGame(const std::vector<Placing>& placings)
     }
 }
 
+void PlacingRating::setRating(const QString& player, const PlayerRating& rating)
+{
+    m_ratings.insert(player, rating);
+}
+
 PlayerRating PlacingRating::rating(const QString& player) const
 {
     return m_ratings.value(player, PlayerRating{DefaultMu, DefaultSigma, 0});

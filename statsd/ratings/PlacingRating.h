@@ -39,6 +39,10 @@ public:
     // at the better of the two placings.
     void addGame(const std::vector<Placing>& placings);
 
+    // Sets a player's rating as stored earlier, so that a table of all-time ratings goes on
+    // with one game at a time instead of rating every game again.
+    void setRating(const QString& player, const PlayerRating& rating);
+
     // The player's rating; one never rated has the defaults and 0 games.
     PlayerRating rating(const QString& player) const;
     const QHash<QString, PlayerRating>& ratings() const { return m_ratings; }

@@ -135,6 +135,29 @@ private slots:
         QCOMPARE(bob.games, 2);
     }
 
+    // Ratings stored after the first game and set again rate the rematch as the whole history
+    // does; a player not set starts at the defaults.
+    void storedRatingsGoOnFromWhereTheyStood()
+    {
+        PlacingRating resumed;
+        resumed.setRating("Alice", {27.635231383, 8.065506316, 1});
+        resumed.setRating("Bob", {22.364768617, 8.065506316, 1});
+        resumed.addGame(game({"Alice", "Bob", "Carol"}, {2, 1, 3}));
+        PlacingRating whole;
+        whole.addGame(game({"Alice", "Bob"}, {1, 2}));
+        whole.addGame(game({"Alice", "Bob", "Carol"}, {2, 1, 3}));
+
+        for (const QString& player : QStringList{"Alice", "Bob", "Carol"}) {
+            QVERIFY2(near(resumed.rating(player).mu, whole.rating(player).mu, 1e-8),
+                     qPrintable(player));
+            QVERIFY2(near(resumed.rating(player).sigma, whole.rating(player).sigma, 1e-8),
+                     qPrintable(player));
+            QCOMPARE(resumed.rating(player).games, whole.rating(player).games);
+        }
+        QCOMPARE(resumed.rating("Alice").games, 2);
+        QCOMPARE(resumed.rating("Carol").games, 1);
+    }
+
     // A game is the same game whatever order its placings are listed in, also when the players
     // come to it with different ratings.
     void orderOfThePlacingsDoesNotCount_data()

@@ -84,6 +84,9 @@ void PageServer::route()
     httplib::Server& s = *server;
     s.set_payload_max_length(PayloadLimit);
     s.set_keep_alive_max_count(size_t(limits.http.requestsPerConnection));
+    // An answer goes out as two writes (head, body): without this the body of every request
+    // after a kept-alive connection's first waits for the client's delayed ACK, 40 ms.
+    s.set_tcp_nodelay(true);
     s.set_default_headers({{"Content-Security-Policy", ContentSecurityPolicy},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Referrer-Policy", "no-referrer"},
