@@ -46,12 +46,6 @@ public:
     // The player's rating; one never rated has the defaults and 0 games.
     PlayerRating rating(const QString& player) const;
     const QHash<QString, PlayerRating>& ratings() const { return m_ratings; }
-    // Starts a player from a rating kept from earlier games (the service keeps the all-time
-    // ratings in its database and rates each finished game on top of them).
-    void setRating(const QString& player, const PlayerRating& rating)
-    {
-        m_ratings[player] = rating;
-    }
 
 private:
     QHash<QString, PlayerRating> m_ratings;
