@@ -245,61 +245,27 @@ PlayerReader::Read PlayerReader::player(const QString& key, QJsonObject* out)
         seriesList.append(*--it); // newest first
     result.insert("series", seriesList);
 
-    // Every opponent of every game: through the index on player_key, then the other ports
-    // of each game by its primary key.
+    // Every opponent, as kept when each game finished: through the pairs' primary key.
     QSqlQuery rivals(db);
-    rivals.prepare("SELECT gp.player, gp.place, gp.kos1, gp.kos2, gp.kos3, gp.kos4,"
-                   " o.player, o.player_key, o.player_name, o.place, o.kos1, o.kos2, o.kos3,"
-                   " o.kos4, g.ended_ms FROM game_players gp JOIN game_players o"
-                   " ON o.series_id = gp.series_id AND o.game_number = gp.game_number"
-                   " AND o.player <> gp.player JOIN games g ON g.series_id = gp.series_id"
-                   " AND g.number = gp.game_number"
-                   " WHERE gp.player_key = ? AND o.player_key <> '' AND o.player_key <> ?");
-    rivals.addBindValue(player);
+    rivals.prepare("SELECT r.other_key, COALESCE(p.name, r.other_key), r.games, r.higher,"
+                   " r.lower, r.equal, r.kos_given, r.kos_taken FROM player_pairs r"
+                   " LEFT JOIN players p ON p.player_key = r.other_key WHERE r.player_key = ?"
+                   " ORDER BY r.games DESC, r.other_key");
     rivals.addBindValue(player);
     if (!rivals.exec()) {
         fail(QStringLiteral("cannot read a player's opponents"), rivals.lastError().text());
         return Read::Failed;
     }
-    struct Rival
-    {
-        QString name;
-        int games = 0, higher = 0, lower = 0, equal = 0;
-        double given = 0, taken = 0;
-    };
-    QHash<QString, Rival> rivalOf;
-    while (rivals.next()) {
-        const int mine = rivals.value(0).toInt(), theirs = rivals.value(6).toInt();
-        if (mine < 1 || mine > 4 || theirs < 1 || theirs > 4)
-            continue;
-        Rival& rival = rivalOf[rivals.value(7).toString()];
-        rival.name = rivals.value(8).toString();
-        ++rival.games;
-        rival.given += rivals.value(2 + theirs - 1).toDouble();
-        rival.taken += rivals.value(10 + mine - 1).toDouble();
-        // Placings count in finished games only.
-        if (!rivals.value(14).isNull() && !rivals.value(1).isNull() && !rivals.value(9).isNull()) {
-            const int a = rivals.value(1).toInt(), b = rivals.value(9).toInt();
-            (a < b ? rival.higher : a > b ? rival.lower : rival.equal) += 1;
-        }
-    }
-    QVector<QJsonObject> rivalList;
-    for (auto it = rivalOf.cbegin(); it != rivalOf.cend(); ++it)
-        rivalList.append(QJsonObject{{"key", it.key()},
-                                     {"name", it->name},
-                                     {"games", it->games},
-                                     {"higher", it->higher},
-                                     {"lower", it->lower},
-                                     {"equal", it->equal},
-                                     {"kosGiven", it->given},
-                                     {"kosTaken", it->taken}});
-    std::sort(rivalList.begin(), rivalList.end(), [](const QJsonObject& a, const QJsonObject& b) {
-        const int ga = a["games"].toInt(), gb = b["games"].toInt();
-        return ga != gb ? ga > gb : a["key"].toString() < b["key"].toString();
-    });
     QJsonArray opponents;
-    for (const QJsonObject& rival : qAsConst(rivalList))
-        opponents.append(rival);
+    while (rivals.next())
+        opponents.append(QJsonObject{{"key", rivals.value(0).toString()},
+                                     {"name", rivals.value(1).toString()},
+                                     {"games", rivals.value(2).toInt()},
+                                     {"higher", rivals.value(3).toInt()},
+                                     {"lower", rivals.value(4).toInt()},
+                                     {"equal", rivals.value(5).toInt()},
+                                     {"kosGiven", rivals.value(6).toDouble()},
+                                     {"kosTaken", rivals.value(7).toDouble()}});
     result.insert("opponents", opponents);
     *out = result;
     return Read::Found;

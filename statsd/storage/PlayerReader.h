@@ -23,7 +23,7 @@ public:
     // Players on the list, the most games first.
     static constexpr int ListLimit = 1000;
     // A player's games on the page and its plots, the newest.
-    static constexpr int GameLimit = 500;
+    static constexpr int GameLimit = 200;
     // Players on the leaderboard.
     static constexpr int LeaderboardLimit = 200;
 

@@ -5,6 +5,7 @@
 #include "statsd/ratings/PlacingRating.h"
 #include "statsd/storage/DatabaseConnection.h"
 
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -34,6 +35,9 @@ struct RatedGame
     QString series;
     int number = 0;
     std::vector<PlacingRating::Placing> placings;
+    // Each named player's row: key, name, win, kills, deaths, suicides, damage, actions,
+    // seconds (the columns of the players' totals), then port, place and kos1..kos4.
+    QVector<QVariantList> totals;
 };
 
 PlayerStore::PlayerStore(DatabaseConnection* databaseConnection) : connection(databaseConnection) {}
@@ -103,7 +107,7 @@ bool readPlacings(QSqlQuery& games, QVector<RatedGame>* out)
         const QString series = games.value(0).toString();
         const int number = games.value(1).toInt();
         if (out->isEmpty() || out->last().series != series || out->last().number != number)
-            out->append(RatedGame{series, number, {}});
+            out->append(RatedGame{series, number, {}, {}});
         if (!games.value(2).isNull() && !games.value(2).toString().isEmpty())
             out->last().placings.push_back({games.value(2).toString(), games.value(3).toInt()});
     }
@@ -126,9 +130,12 @@ bool PlayerStore::rateFinished(const QStringList& seriesIds)
         // and rated_games' primary keys), with their placings.
         QSqlQuery query(db);
         query.prepare(
-            QStringLiteral("SELECT g.series_id, g.number, gp.player_key, gp.place, g.ended_ms"
-                           " FROM games g LEFT JOIN game_players gp ON gp.series_id = g.series_id"
-                           " AND gp.game_number = g.number AND gp.place IS NOT NULL"
+            QStringLiteral("SELECT g.series_id, g.number, gp.player_key, gp.place, g.seconds,"
+                           " gp.player_name, gp.kills, gp.stocks, gp.suicides, gp.damage,"
+                           " gp.actions, gp.player, gp.kos1, gp.kos2, gp.kos3, gp.kos4"
+                           " FROM games g LEFT JOIN game_players gp"
+                           " ON gp.series_id = g.series_id AND gp.game_number = g.number"
+                           " AND gp.player_key <> ''"
                            " WHERE g.series_id IN (%1) AND g.ended_ms IS NOT NULL AND NOT EXISTS"
                            " (SELECT 1 FROM rated_games r WHERE r.series_id = g.series_id"
                            " AND r.game_number = g.number)"
@@ -136,11 +143,32 @@ bool PlayerStore::rateFinished(const QStringList& seriesIds)
                 .arg(marks(chunk.size())));
         for (const QString& id : chunk)
             query.addBindValue(id);
-        if (!readPlacings(query, &games))
+        if (!query.exec())
             return fail(QStringLiteral("cannot read the games to rate"), query.lastError().text());
+        while (query.next()) {
+            const QString series = query.value(0).toString();
+            const int number = query.value(1).toInt();
+            if (games.isEmpty() || games.last().series != series || games.last().number != number)
+                games.append(RatedGame{series, number, {}, {}});
+            if (query.value(2).isNull())
+                continue; // a game without named players
+            const QString key = query.value(2).toString();
+            if (!query.value(3).isNull())
+                games.last().placings.push_back({key, query.value(3).toInt()});
+            games.last().totals.append(
+                {key, query.value(5).toString(), query.value(3).toInt() == 1 ? 1 : 0,
+                 query.value(6).toDouble(),
+                 query.value(7).isNull() ? 0.0 : 4 - query.value(7).toDouble(),
+                 query.value(8).toDouble(), query.value(9).toDouble(), query.value(10).toDouble(),
+                 query.value(4).toLongLong(), query.value(11).toInt(), query.value(3),
+                 query.value(12).toDouble(), query.value(13).toDouble(), query.value(14).toDouble(),
+                 query.value(15).toDouble()});
+        }
     }
     if (games.isEmpty())
         return true;
+    if (!addTotals(games))
+        return false;
     QStringList keys;
     for (const RatedGame& game : qAsConst(games)) {
         for (const PlacingRating::Placing& placing : game.placings) {
@@ -167,6 +195,83 @@ bool PlayerStore::rateFinished(const QStringList& seriesIds)
     for (const RatedGame& game : qAsConst(games))
         rating.addGame(game.placings);
     return storeRatings(rating, keys, games);
+}
+
+bool PlayerStore::addTotals(const QVector<RatedGame>& games)
+{
+    // Each finished game is added once, when it is rated: no page and no write adds up a
+    // player's whole history.
+    QSqlDatabase db = connection->database();
+    QSqlQuery earlier(db);
+    earlier.prepare("SELECT 1 FROM game_players gp JOIN rated_games r"
+                    " ON r.series_id = gp.series_id AND r.game_number = gp.game_number"
+                    " WHERE gp.series_id = ? AND gp.player_key = ? LIMIT 1");
+    QSqlQuery add(db);
+    add.prepare("INSERT INTO players (player_key, name, series, games, wins, kills, deaths,"
+                " suicides, damage, actions, seconds) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?)"
+                " ON CONFLICT (player_key) DO UPDATE SET series = players.series + excluded.series,"
+                " games = players.games + 1, wins = players.wins + excluded.wins,"
+                " kills = players.kills + excluded.kills,"
+                " deaths = players.deaths + excluded.deaths,"
+                " suicides = players.suicides + excluded.suicides,"
+                " damage = players.damage + excluded.damage,"
+                " actions = players.actions + excluded.actions,"
+                " seconds = players.seconds + excluded.seconds");
+    // Each pair of players of a game, both ways: what the opponents' tables show.
+    QSqlQuery pair(db);
+    pair.prepare("INSERT INTO player_pairs (player_key, other_key, games, higher, lower, equal,"
+                 " kos_given, kos_taken) VALUES (?, ?, 1, ?, ?, ?, ?, ?)"
+                 " ON CONFLICT (player_key, other_key) DO UPDATE SET"
+                 " games = player_pairs.games + 1, higher = player_pairs.higher + excluded.higher,"
+                 " lower = player_pairs.lower + excluded.lower,"
+                 " equal = player_pairs.equal + excluded.equal,"
+                 " kos_given = player_pairs.kos_given + excluded.kos_given,"
+                 " kos_taken = player_pairs.kos_taken + excluded.kos_taken");
+    QSet<QString> counted; // series and key already counted in this batch
+    for (const RatedGame& game : games) {
+        for (const QVariantList& a : game.totals) {
+            for (const QVariantList& b : game.totals) {
+                const int portA = a[9].toInt(), portB = b[9].toInt();
+                if (a[0] == b[0] || portA < 1 || portA > 4 || portB < 1 || portB > 4)
+                    continue;
+                const bool placed = !a[10].isNull() && !b[10].isNull();
+                const int placeA = a[10].toInt(), placeB = b[10].toInt();
+                pair.addBindValue(a[0]);
+                pair.addBindValue(b[0]);
+                pair.addBindValue(placed && placeA < placeB ? 1 : 0);
+                pair.addBindValue(placed && placeA > placeB ? 1 : 0);
+                pair.addBindValue(placed && placeA == placeB ? 1 : 0);
+                pair.addBindValue(a[10 + portB].toDouble());
+                pair.addBindValue(b[10 + portA].toDouble());
+                if (!pair.exec())
+                    return fail(QStringLiteral("cannot add to a pair of players"),
+                                pair.lastError().text());
+            }
+        }
+        for (const QVariantList& row : game.totals) {
+            const QString key = row[0].toString();
+            int newSeries = 0;
+            if (!counted.contains(game.series + QLatin1Char('/') + key)) {
+                counted.insert(game.series + QLatin1Char('/') + key);
+                earlier.addBindValue(game.series);
+                earlier.addBindValue(key);
+                if (!earlier.exec())
+                    return fail(QStringLiteral("cannot read a player's series"),
+                                earlier.lastError().text());
+                newSeries = earlier.next() ? 0 : 1;
+                earlier.finish();
+            }
+            add.addBindValue(key);
+            add.addBindValue(row[1]);
+            add.addBindValue(newSeries);
+            for (int i = 2; i < 9; ++i)
+                add.addBindValue(row[i]);
+            if (!add.exec())
+                return fail(QStringLiteral("cannot add to a player's totals"),
+                            add.lastError().text());
+        }
+    }
+    return true;
 }
 
 bool PlayerStore::storeRatings(const PlacingRating& rating, const QStringList& keys,
@@ -222,6 +327,28 @@ bool PlayerStore::rateAll()
     for (const RatedGame& game : qAsConst(games))
         rating.addGame(game.placings);
     return storeRatings(rating, rating.ratings().keys(), games);
+}
+
+bool PlayerStore::rebuildPairs()
+{
+    // The operator's rare merge adds every finished game's pairs up again.
+    if (!connection->exec(QStringLiteral("DELETE FROM player_pairs")))
+        return false;
+    return connection->exec(QStringLiteral(
+        "INSERT INTO player_pairs (player_key, other_key, games, higher, lower, equal, kos_given,"
+        " kos_taken) SELECT gp.player_key, o.player_key, COUNT(*),"
+        " SUM(CASE WHEN gp.place < o.place THEN 1 ELSE 0 END),"
+        " SUM(CASE WHEN gp.place > o.place THEN 1 ELSE 0 END),"
+        " SUM(CASE WHEN gp.place = o.place THEN 1 ELSE 0 END),"
+        " SUM(CASE o.player WHEN 1 THEN COALESCE(gp.kos1, 0) WHEN 2 THEN COALESCE(gp.kos2, 0)"
+        " WHEN 3 THEN COALESCE(gp.kos3, 0) ELSE COALESCE(gp.kos4, 0) END),"
+        " SUM(CASE gp.player WHEN 1 THEN COALESCE(o.kos1, 0) WHEN 2 THEN COALESCE(o.kos2, 0)"
+        " WHEN 3 THEN COALESCE(o.kos3, 0) ELSE COALESCE(o.kos4, 0) END)"
+        " FROM game_players gp JOIN game_players o ON o.series_id = gp.series_id"
+        " AND o.game_number = gp.game_number AND o.player <> gp.player"
+        " JOIN games g ON g.series_id = gp.series_id AND g.number = gp.game_number"
+        " WHERE g.ended_ms IS NOT NULL AND gp.player_key <> '' AND o.player_key <> ''"
+        " AND o.player_key <> gp.player_key GROUP BY gp.player_key, o.player_key"));
 }
 
 bool PlayerStore::resolve(const QString& key, QString* player)
@@ -313,7 +440,7 @@ PlayerStore::Outcome PlayerStore::merge(const QString& alias, const QString& tar
                 QStringLiteral("cannot merge"),
                 (follow.lastError().text() + add.lastError().text() + move.lastError().text()));
         outcome.games = move.numRowsAffected();
-        return refreshTotals({aliasKey, target}) && rateAll();
+        return refreshTotals({aliasKey, target}) && rebuildPairs() && rateAll();
     });
     outcome.ok = ok;
     if (!ok)
@@ -346,7 +473,7 @@ PlayerStore::Outcome PlayerStore::unmerge(const QString& alias)
             return fail(QStringLiteral("cannot undo a merge"),
                         drop.lastError().text() + move.lastError().text());
         outcome.games = move.numRowsAffected();
-        return refreshTotals({aliasKey, target}) && rateAll();
+        return refreshTotals({aliasKey, target}) && rebuildPairs() && rateAll();
     });
     outcome.ok = ok;
     if (!ok)

@@ -21,13 +21,17 @@ public:
     // Works through `connection`, which must outlive it.
     explicit PlayerStore(DatabaseConnection* connection);
 
-    // Adds up the finished games of each player key again (empty keys are left out).
+    // Adds up the finished games of each player key again (empty keys are left out): after a
+    // merge. Games otherwise reach the totals one by one as they are rated.
     bool refreshTotals(const QStringList& keys);
     // Rates the finished games of these series that are not rated yet, in the order they
-    // ended, into the all-time ratings. On PostgreSQL under a lock shared by every service.
+    // ended, into the all-time ratings, and adds them to their players' totals. On
+    // PostgreSQL under a lock shared by every service.
     bool rateFinished(const QStringList& seriesIds);
     // Rates every finished game again from the defaults: after a merge or its undoing.
     bool rateAll();
+    // Adds up every pair of players again from every finished game: after a merge.
+    bool rebuildPairs();
 
     // What a merge did, for the log; empty when nothing changed.
     struct Outcome
@@ -51,6 +55,8 @@ public:
 private:
     bool fail(const QString& what, const QString& error);
     bool inTransaction(const std::function<bool()>& work);
+    // Adds the games (not rated yet) to their players' totals.
+    bool addTotals(const QVector<RatedGame>& games);
     // Writes the ratings of `keys` and marks `games` rated.
     bool storeRatings(const PlacingRating& rating, const QStringList& keys,
                       const QVector<RatedGame>& games);

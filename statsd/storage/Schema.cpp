@@ -100,6 +100,12 @@ const char* const SchemaV5[] = {
     " suicides DOUBLE PRECISION NOT NULL, damage DOUBLE PRECISION NOT NULL,"
     " actions DOUBLE PRECISION NOT NULL, seconds BIGINT NOT NULL)",
     "CREATE INDEX players_games ON players (games)",
+    "CREATE TABLE player_pairs ("
+    " player_key TEXT NOT NULL, other_key TEXT NOT NULL,"
+    " games INTEGER NOT NULL, higher INTEGER NOT NULL, lower INTEGER NOT NULL,"
+    " equal INTEGER NOT NULL,"
+    " kos_given DOUBLE PRECISION NOT NULL, kos_taken DOUBLE PRECISION NOT NULL,"
+    " PRIMARY KEY (player_key, other_key))",
     "CREATE TABLE ratings ("
     " player_key TEXT PRIMARY KEY,"
     " mu DOUBLE PRECISION NOT NULL, sigma DOUBLE PRECISION NOT NULL,"

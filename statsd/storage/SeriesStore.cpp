@@ -366,25 +366,7 @@ bool SeriesStore::updatePlayers(const QVariantList& ids)
     QStringList seriesIds;
     for (const QVariant& id : ids)
         seriesIds << id.toString();
-    QStringList keys;
-    for (int from = 0; from < seriesIds.size(); from += 200) {
-        const QStringList chunk = seriesIds.mid(from, 200);
-        QStringList marks;
-        for (int i = 0; i < chunk.size(); ++i)
-            marks << QStringLiteral("?");
-        QSqlQuery query(connection->database());
-        query.prepare(QStringLiteral("SELECT DISTINCT player_key FROM game_players"
-                                     " WHERE series_id IN (%1) AND player_key <> ''")
-                          .arg(marks.join(QStringLiteral(", "))));
-        for (const QString& id : chunk)
-            query.addBindValue(id);
-        if (!query.exec())
-            return fail(QStringLiteral("cannot read the players"), query.lastError().text());
-        while (query.next())
-            keys << query.value(0).toString();
-    }
-    PlayerStore players(connection);
-    return players.refreshTotals(keys) && players.rateFinished(seriesIds);
+    return PlayerStore(connection).rateFinished(seriesIds);
 }
 
 bool SeriesStore::notifyChanged(const QVector<Change>& changes)

@@ -200,36 +200,6 @@ private slots:
         QCOMPARE(service.get(path("/players/", asked)).status, 200);
     }
 
-    // KOs given and taken come from each game's counts per victim port (kos1..kos4 of the
-    // KO-ing player's row), written here as the intake stores them.
-    void opponentsKosGivenAndTaken()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "kos");
-            db.setDatabaseName(folder.filePath("evening.sqlite"));
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            // Game 2: port 1 (Zoë) took 2 of port 2's stocks and 1 of port 3's; port 2 took 1
-            // of port 1's. Game 1: port 3 took 1 of port 1's.
-            for (const char* statement :
-                 {"UPDATE game_players SET kos2 = 2, kos3 = 1 WHERE game_number = 2 AND player = 1",
-                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 2 AND player = 2",
-                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 1 AND player = 3"})
-                QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase("kos");
-        ServiceProcess& service = *services["sqlite"];
-        const QJsonArray opponents =
-            service.get(path("/api/players/", Zoe)).json()["opponents"].toArray();
-        QCOMPARE(entry(opponents, Hostile)["kosGiven"].toDouble(), 2.0);
-        QCOMPARE(entry(opponents, Hostile)["kosTaken"].toDouble(), 1.0);
-        QCOMPARE(entry(opponents, Drop.toLower())["kosGiven"].toDouble(), 1.0);
-        QCOMPARE(entry(opponents, Drop.toLower())["kosTaken"].toDouble(), 1.0);
-        const QJsonObject v = service.get(path(path("/api/versus/", Hostile) + "/", Zoe)).json();
-        QCOMPARE(v["a"]["kosOfOther"].toDouble(), 1.0);
-        QCOMPARE(v["b"]["kosOfOther"].toDouble(), 2.0);
-    }
-
     void unknownNameIsMissing_data() { kinds(); }
 
     void unknownNameIsMissing()
@@ -325,6 +295,22 @@ private slots:
         QString id;
         evening(merging, socket, &id);
         const QString target = path("/api/players/", Zoe) + "/aliases";
+        // Each game's KOs per victim port (kos1..kos4 of the KO-ing player's row), written here
+        // as the intake stores them; the merge and its undoing add the pairs up again.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "kos");
+            db.setDatabaseName(folder.filePath("merges.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            // Game 2: port 1 (Zoë) took 2 of port 2's stocks and 1 of port 3's; port 2 took 1
+            // of port 1's. Game 1: port 3 took 1 of port 1's.
+            for (const char* statement :
+                 {"UPDATE game_players SET kos2 = 2, kos3 = 1 WHERE game_number = 2 AND player = 1",
+                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 2 AND player = 2",
+                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 1 AND player = 3"})
+                QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase("kos");
 
         QCOMPARE(
             post(merging, target, {{"action", "merge"}, {"name", Hostile}, {"key", "guessed-7Qx"}})
@@ -362,6 +348,17 @@ private slots:
         board = merging.get("/api/leaderboard").json()["players"].toArray();
         QCOMPARE(board.size(), 3);
         QCOMPARE(entry(board, Hostile)["games"].toInt(), 2);
+        const QJsonArray opponents =
+            merging.get(path("/api/players/", Zoe)).json()["opponents"].toArray();
+        QCOMPARE(entry(opponents, Hostile)["games"].toInt(), 2);
+        QCOMPARE(entry(opponents, Hostile)["higher"].toInt(), 1);
+        QCOMPARE(entry(opponents, Hostile)["kosGiven"].toDouble(), 2.0);
+        QCOMPARE(entry(opponents, Hostile)["kosTaken"].toDouble(), 1.0);
+        QCOMPARE(entry(opponents, Drop.toLower())["kosGiven"].toDouble(), 1.0);
+        QCOMPARE(entry(opponents, Drop.toLower())["kosTaken"].toDouble(), 1.0);
+        const QJsonObject v = merging.get(path(path("/api/versus/", Hostile) + "/", Zoe)).json();
+        QCOMPARE(v["a"]["kosOfOther"].toDouble(), 1.0);
+        QCOMPARE(v["b"]["kosOfOther"].toDouble(), 2.0);
 
         // Every change and every refusal is in the log with its time; the key never is.
         QByteArray text;
@@ -450,10 +447,10 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery q(db);
             for (const char* statement :
-                 {"DROP TABLE players", "DROP TABLE ratings", "DROP TABLE rated_games",
-                  "DROP TABLE player_aliases", "DROP INDEX game_players_player",
-                  "DROP INDEX game_players_name", "DROP INDEX games_ended",
-                  "ALTER TABLE games DROP COLUMN ended_ms"})
+                 {"DROP TABLE players", "DROP TABLE player_pairs", "DROP TABLE ratings",
+                  "DROP TABLE rated_games", "DROP TABLE player_aliases",
+                  "DROP INDEX game_players_player", "DROP INDEX game_players_name",
+                  "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
                 QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
             for (const char* column : {"kos1", "kos2", "kos3", "kos4", "player_name", "name_key",
                                        "player_key", "place", "out_second"})

@@ -727,10 +727,10 @@ private slots:
                          qPrintable(query.lastError().text()));
             // What the later versions added to the other tables.
             for (const char* statement :
-                 {"DROP TABLE players", "DROP TABLE ratings", "DROP TABLE rated_games",
-                  "DROP TABLE player_aliases", "DROP INDEX game_players_player",
-                  "DROP INDEX game_players_name", "DROP INDEX games_ended",
-                  "ALTER TABLE games DROP COLUMN ended_ms"})
+                 {"DROP TABLE players", "DROP TABLE player_pairs", "DROP TABLE ratings",
+                  "DROP TABLE rated_games", "DROP TABLE player_aliases",
+                  "DROP INDEX game_players_player", "DROP INDEX game_players_name",
+                  "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
                 QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
             for (const char* column : {"kos1", "kos2", "kos3", "kos4", "player_name", "name_key",
                                        "player_key", "place", "out_second"})
