@@ -257,17 +257,48 @@ void PlayerPages::route(httplib::Server& s,
                 return jsonError(res, 400,
                                  QStringLiteral("from and to are ISO dates or times, from first"));
         }
+        const bool range = from != 0 || to != 0;
         std::string json;
+        if (range && cachedRange(from, to, &json))
+            return answer(res, Outcome::Found, json, "");
         const Outcome outcome = read(
             [from, to](PlayerReader& reader, QJsonObject* out) {
                 return int(reader.leaderboard(from, to, out) ? PlayerReader::Read::Found
                                                              : PlayerReader::Read::Failed);
             },
             &json);
+        if (range && outcome == Outcome::Found)
+            keepRange(from, to, json);
         answer(res, outcome, json, "");
     });
     s.Post("/api/players/.+",
            [this](const httplib::Request& req, httplib::Response& res) { aliases(req, res); });
+}
+
+bool PlayerPages::cachedRange(qint64 from, qint64 to, std::string* json)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+    std::lock_guard<std::mutex> lock(rangeMutex);
+    const auto it = ranges.find({from, to});
+    if (it == ranges.end())
+        return false;
+    // A range long past holds no game that could still end in it: only a merge changes it,
+    // and the answer is kept a minute. A range that reaches now changes with every game.
+    const bool settled = to < wallNow - SettledRangeMs;
+    if (now - it->second.first >
+        std::chrono::milliseconds(settled ? SettledRangeKeptMs : OpenRangeKeptMs))
+        return false;
+    *json = it->second.second;
+    return true;
+}
+
+void PlayerPages::keepRange(qint64 from, qint64 to, const std::string& json)
+{
+    std::lock_guard<std::mutex> lock(rangeMutex);
+    if (ranges.size() >= MaxRanges)
+        ranges.clear();
+    ranges[{from, to}] = {std::chrono::steady_clock::now(), json};
 }
 
 bool PlayerPages::admitAlias(const std::string& peer)
@@ -346,6 +377,10 @@ void PlayerPages::aliases(const httplib::Request& req, httplib::Response& res)
     const PlayerStore::Outcome outcome = future.get();
     if (!outcome.ok)
         return refused(409, outcome.error);
+    {
+        std::lock_guard<std::mutex> lock(rangeMutex);
+        ranges.clear(); // rated again
+    }
     log(QJsonObject{{"event", action == QLatin1String("merge") ? "merge" : "unmerge"},
                     {"time", now()},
                     {"peer", QString::fromStdString(req.remote_addr)},

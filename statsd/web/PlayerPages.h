@@ -30,6 +30,14 @@ public:
     static constexpr std::size_t MaxAliasBody = 2048;
     // Alias requests taken from one address per minute, right key or wrong.
     static constexpr int AliasRequestsPerMinute = 10;
+    // A leaderboard of a range is its games rated afresh, a week's some tens of thousands:
+    // the answer is kept for the many viewers who poll it. A range that ended this long ago
+    // holds every game it ever will, and is kept a minute (a merge on another service shows
+    // within it); one that reaches now is kept a second.
+    static constexpr qint64 SettledRangeMs = 10 * 60000;
+    static constexpr int SettledRangeKeptMs = 60000;
+    static constexpr int OpenRangeKeptMs = 1000;
+    static constexpr std::size_t MaxRanges = 64;
 
     // `log` writes one entry to the service's log, on the service's own thread.
     PlayerPages(ReadWorker* worker, std::chrono::milliseconds timeout,
@@ -62,12 +70,19 @@ private:
     void missingPage(httplib::Response& res, const QStringList& names);
     void aliases(const httplib::Request& req, httplib::Response& res);
     bool admitAlias(const std::string& peer);
+    // The kept answer of a range's leaderboard, when it is still good.
+    bool cachedRange(qint64 from, qint64 to, std::string* json);
+    void keepRange(qint64 from, qint64 to, const std::string& json);
 
     ReadWorker* worker;
     std::chrono::milliseconds timeout;
     std::function<void(const QJsonObject&)> log;
     QByteArray operatorKey;
     std::map<std::string, std::string> files;
+    std::mutex rangeMutex;
+    std::map<std::pair<qint64, qint64>,
+             std::pair<std::chrono::steady_clock::time_point, std::string>>
+        ranges;
     std::mutex aliasMutex;
     // Per address: the minute's start and the requests in it.
     std::unordered_map<std::string, std::pair<std::chrono::steady_clock::time_point, int>>
