@@ -267,9 +267,44 @@ bool fill(const Fill& f, const QString& database, const QString& folder, Played*
     int next = 0, done = 0, failed = 0, checked = 0;
     QString badSeries;
     // Each setup's connection sends one series, then closes; the next series takes its place.
-    std::function<void()> start = [&] {
+    // The fill keeps to what the service's writer has stored: a setup starts its next series
+    // only while fewer than MaxBacklog messages wait to be written, so that no series is given
+    // up for a writer that fell behind (the service's bound on what waits: docs/service.md).
+    constexpr qint64 MaxBacklog = 100000;
+    qint64 backlog = 0, mostBacklog = 0;
+    int idle = 0; // setups waiting for the backlog to shrink
+    httplib::Client metrics("127.0.0.1", service.httpPort);
+    QTimer watch;
+    std::function<void()> start;
+    // Refused messages are taken but never saved (today's service refuses the KO counts):
+    // the log says which.
+    QFile fillLog(folder + "/fill.log");
+    qint64 refusedSoFar = 0;
+    QByteArray logTail; // a line the service is still writing
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (fillLog.isOpen() || fillLog.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            logTail += fillLog.readAll();
+            const int lineEnd = logTail.lastIndexOf('\n') + 1;
+            refusedSoFar += logTail.left(lineEnd).count("\"refused\"");
+            logTail.remove(0, lineEnd);
+        }
+        if (auto result = metrics.Get("/api/metrics")) {
+            const QJsonObject m =
+                QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
+            backlog = qint64(m["messages"].toDouble() - m["saved"].toDouble()) - refusedSoFar;
+            mostBacklog = qMax(mostBacklog, backlog);
+        }
+        for (; idle > 0 && backlog < MaxBacklog; --idle)
+            start();
+    });
+    watch.start(100);
+    start = [&] {
         if (next >= f.series)
             return;
+        if (backlog >= MaxBacklog) {
+            ++idle;
+            return;
+        }
         const int index = next++;
         const SeriesGenerator::Series series = generator.next(sizes[size_t(index)]);
         if (checked < 500) { // the first ones read back and checked
@@ -327,7 +362,20 @@ bool fill(const Fill& f, const QString& database, const QString& folder, Played*
         },
         3600000);
     const double sending = double(clockTime.elapsed()) / 1000.0;
+    watch.stop();
     const bool stopped = service.stop();
+    // What the service logged as errors during the fill (a series given up, a refused message).
+    QFile log(folder + "/fill.log");
+    int errors = 0, refused = 0;
+    if (log.open(QIODevice::ReadOnly)) {
+        while (!log.atEnd()) {
+            const QByteArray line = log.readLine();
+            if (line.contains("\"event\":\"error\""))
+                ++errors;
+            else if (line.contains("\"refused\""))
+                ++refused;
+        }
+    }
     const double all = double(clockTime.elapsed()) / 1000.0;
     const SeriesGenerator::Totals& t = generator.totals();
     std::printf("filled: %lld series, %lld games (%lld finished, %lld at time, %lld left "
@@ -337,14 +385,17 @@ bool fill(const Fill& f, const QString& database, const QString& folder, Played*
                 t.stocksLost, t.kos, t.selfDestructs,
                 double(t.gameSeconds) / double(qMax<qint64>(1, t.games)));
     std::printf("intake: sent in %.1f s (%.0f messages/s, %.0f series/s), written by %.1f s; %d "
-                "connections failed; first %d series checked: %s\n",
+                "connections failed; first %d series checked: %s\n"
+                "service: %d errors and %d refused messages in its log; at most %lld messages "
+                "waited to be written\n",
                 sending, double(t.messages) / sending, double(t.series) / sending, all, failed,
-                checked, badSeries.isEmpty() ? "every game adds up" : qPrintable(badSeries));
+                checked, badSeries.isEmpty() ? "every game adds up" : qPrintable(badSeries), errors,
+                refused, mostBacklog);
     std::fflush(stdout);
     for (const QPair<int, int>& pair : met)
         played->pairs.push_back(pair);
     std::sort(played->pairs.begin(), played->pairs.end());
-    return stopped && failed == 0 && badSeries.isEmpty() && done >= f.series;
+    return stopped && failed == 0 && badSeries.isEmpty() && done >= f.series && errors == 0;
 }
 
 double percentile(std::vector<double> values, double share)
