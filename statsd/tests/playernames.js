@@ -22,7 +22,8 @@ const watch = `
   document.addEventListener('securitypolicyviolation',
                             (e) => window.__violations.push(e.violatedDirective));`;
 
-const read = `(async () => {
+const read = (url) => `(async () => {
+  if (location.href !== ${JSON.stringify(url)} || document.readyState !== 'complete') return null;
   const missing = document.querySelector('h1') && document.querySelector('h1').textContent === 'No such player';
   if (document.body.dataset.ready !== 'yes' && !missing) return null;
   const links = [];
@@ -52,9 +53,10 @@ async function main() {
     let shown = null;
     for (let tries = 0; tries < 150 && !shown; ++tries) {
       await new Promise((resolve) => setTimeout(resolve, 200));
-      const {result} = await send('Runtime.evaluate',
-                                  {expression: read, returnByValue: true, awaitPromise: true}, sessionId);
-      shown = result.value;
+      // The page being left may still answer for a moment: only the new one counts.
+      const {result, exceptionDetails} = await send(
+          'Runtime.evaluate', {expression: read(url), returnByValue: true, awaitPromise: true}, sessionId);
+      shown = exceptionDetails ? null : result.value;
     }
     if (!shown) throw new Error('the page did not draw: ' + url);
     const {data} = await send('Page.captureScreenshot', {format: 'png'}, sessionId);

@@ -211,7 +211,7 @@
         series.append(link(g.series, '/series/' + encodeURIComponent(g.series), 'series-id'));
         row.append(series, cell(g.number, 'num'), cell(g.stage || '–'), cell(g.name),
                    cell(g.character || '–', 'character'),
-                   cell(g.ended === null ? 'playing' : g.placing || '–', 'num'),
+                   cell(g.ended === null ? 'unfinished' : g.placing || '–', 'num'),
                    cell(Live.whole(g.kills), 'num'), cell(Live.whole(g.deaths), 'num'),
                    cell(Live.whole(g.damage), 'num'), cell(Live.whole(g.apm), 'num'),
                    cell(Live.whole(g.suicides), 'num'));
@@ -285,7 +285,7 @@
         const row = document.createElement('tr');
         const series = document.createElement('td');
         series.append(link(g.series, '/series/' + encodeURIComponent(g.series), 'series-id'));
-        const place = (side) => g.ended === null ? 'playing' : side.placing || '–';
+        const place = (side) => g.ended === null ? 'unfinished' : side.placing || '–';
         row.append(series, cell(g.number, 'num'), cell(g.stage || '–'), cell(place(g.a), 'num'),
                    cell(place(g.b), 'num'), cell(Live.whole(g.a.kosOfOther), 'num'),
                    cell(Live.whole(g.b.kosOfOther), 'num'), cell(Live.whole(g.a.damage), 'num'),
