@@ -203,11 +203,10 @@ PlayerReader::Read PlayerReader::player(const QString& key, QJsonObject* out)
     // The newest games, through the index on player_key.
     QSqlQuery games(db);
     games.prepare(QStringLiteral("SELECT gp.series_id, gp.game_number, g.stage, g.seconds,"
-                                 " g.ended_ms, s.created_ms, %1"
+                                 " g.ended_ms, gp.played_ms, %1"
                                  " FROM game_players gp JOIN games g ON g.series_id = gp.series_id"
-                                 " AND g.number = gp.game_number JOIN series s ON"
-                                 " s.id = gp.series_id WHERE gp.player_key = ?"
-                                 " ORDER BY s.created_ms DESC, gp.series_id DESC,"
+                                 " AND g.number = gp.game_number WHERE gp.player_key = ?"
+                                 " ORDER BY gp.played_ms DESC, gp.series_id DESC,"
                                  " gp.game_number DESC LIMIT ?")
                       .arg(figureColumns("gp")));
     games.addBindValue(player);
@@ -217,7 +216,8 @@ PlayerReader::Read PlayerReader::player(const QString& key, QJsonObject* out)
         return Read::Failed;
     }
     QJsonArray gameList;
-    QMap<QPair<qint64, QString>, QJsonObject> seriesOf; // by creation, oldest first
+    QHash<QString, QJsonObject> seriesOf;
+    QStringList seriesOrder; // newest first, by their newest game
     while (games.next()) {
         const QString series = games.value(0).toString();
         const qint64 seconds = games.value(3).toLongLong();
@@ -230,19 +230,22 @@ PlayerReader::Read PlayerReader::player(const QString& key, QJsonObject* out)
         game.insert("ended",
                     games.value(4).isNull() ? QJsonValue() : isoTime(games.value(4).toLongLong()));
         gameList.prepend(game); // oldest first
-        const auto at = qMakePair(games.value(5).toLongLong(), series);
-        QJsonObject entry = seriesOf.value(
-            at,
-            QJsonObject{{"id", series}, {"created", isoTime(at.first)}, {"games", 0}, {"wins", 0}});
+        if (!seriesOf.contains(series)) {
+            seriesOrder << series;
+            seriesOf.insert(series, QJsonObject{{"id", series},
+                                                {"played", isoTime(games.value(5).toLongLong())},
+                                                {"games", 0},
+                                                {"wins", 0}});
+        }
+        QJsonObject& entry = seriesOf[series];
         entry["games"] = entry["games"].toInt() + 1;
         if (game["placing"].toInt() == 1 && !game["ended"].isNull())
             entry["wins"] = entry["wins"].toInt() + 1;
-        seriesOf.insert(at, entry);
     }
     result.insert("games", gameList);
     QJsonArray seriesList;
-    for (auto it = seriesOf.cend(); it != seriesOf.cbegin();)
-        seriesList.append(*--it); // newest first
+    for (const QString& series : qAsConst(seriesOrder))
+        seriesList.append(seriesOf.value(series));
     result.insert("series", seriesList);
 
     // Every opponent, as kept when each game finished: through the pairs' primary key.
@@ -280,17 +283,20 @@ PlayerReader::Read PlayerReader::versus(const QString& keyA, const QString& keyB
     if (found != Read::Found)
         return found;
     QSqlQuery q(connection->database());
+    // Their newest games together: A's newest games through the index on (player_key,
+    // played_ms), each game's other ports by the primary key.
     q.prepare(QStringLiteral("SELECT a.series_id, a.game_number, g.stage, g.seconds, g.ended_ms,"
-                             " s.created_ms, %1, %2 FROM game_players a JOIN game_players b"
+                             " a.played_ms, %1, %2 FROM game_players a JOIN game_players b"
                              " ON b.series_id = a.series_id AND b.game_number = a.game_number"
                              " AND b.player <> a.player"
                              " JOIN games g ON g.series_id = a.series_id AND g.number ="
-                             " a.game_number JOIN series s ON s.id = a.series_id"
-                             " WHERE a.player_key = ? AND b.player_key = ?"
-                             " ORDER BY s.created_ms, a.series_id, a.game_number")
+                             " a.game_number WHERE a.player_key = ? AND b.player_key = ?"
+                             " ORDER BY a.played_ms DESC, a.series_id DESC, a.game_number DESC"
+                             " LIMIT ?")
                   .arg(figureColumns("a"), figureColumns("b")));
     q.addBindValue(a);
     q.addBindValue(b);
+    q.addBindValue(GameLimit);
     if (!q.exec()) {
         fail(QStringLiteral("cannot read two players' games"), q.lastError().text());
         return Read::Failed;
@@ -321,7 +327,7 @@ PlayerReader::Read PlayerReader::versus(const QString& keyA, const QString& keyB
             sumA[key] += rowA[key].toDouble();
             sumB[key] += rowB[key].toDouble();
         }
-        games.append(QJsonObject{
+        games.prepend(QJsonObject{
             {"series", q.value(0).toString()},
             {"number", q.value(1).toInt()},
             {"stage", q.value(2).toString()},
@@ -329,6 +335,28 @@ PlayerReader::Read PlayerReader::versus(const QString& keyA, const QString& keyB
             {"ended", ended ? QJsonValue(isoTime(q.value(4).toLongLong())) : QJsonValue()},
             {"a", rowA},
             {"b", rowB}});
+    }
+    // Who placed higher and the KOs of each other over every game, as kept when each ended.
+    QSqlQuery pair(connection->database());
+    pair.prepare("SELECT games, higher, lower, equal, kos_given, kos_taken FROM player_pairs"
+                 " WHERE player_key = ? AND other_key = ?");
+    pair.addBindValue(a);
+    pair.addBindValue(b);
+    if (!pair.exec()) {
+        fail(QStringLiteral("cannot read two players"), pair.lastError().text());
+        return Read::Failed;
+    }
+    int together = 0;
+    if (pair.next()) {
+        together = pair.value(0).toInt();
+        higherA = pair.value(1).toInt();
+        higherB = pair.value(2).toInt();
+        equal = pair.value(3).toInt();
+        kosAB = pair.value(4).toDouble();
+        kosBA = pair.value(5).toDouble();
+    } else {
+        higherA = higherB = equal = 0;
+        kosAB = kosBA = 0;
     }
     QJsonObject averageA, averageB;
     for (const char* key : summed) {
@@ -346,6 +374,7 @@ PlayerReader::Read PlayerReader::versus(const QString& keyA, const QString& keyB
                                          {"kosOfOther", kosBA},
                                          {"averages", averageB}}},
                        {"equal", equal},
+                       {"finishedTogether", together},
                        {"games", games}};
     return Read::Found;
 }

@@ -390,6 +390,10 @@ PlayerStore::Outcome PlayerStore::merge(const QString& alias, const QString& tar
     }
     QString refusal;
     const bool ok = inTransaction([&] {
+        // First of all, the lock the writers rate under: a merge touches the rows they add
+        // to, and waiting for it halfway could deadlock with them.
+        if (connection->isPostgres() && !connection->exec(QLatin1String(RatingLock)))
+            return false;
         QSqlDatabase db = connection->database();
         QString target;
         if (!resolve(targetKey, &target))
@@ -454,6 +458,8 @@ PlayerStore::Outcome PlayerStore::unmerge(const QString& alias)
     const QString aliasKey = PlayerName::key(alias);
     QString refusal;
     const bool ok = inTransaction([&] {
+        if (connection->isPostgres() && !connection->exec(QLatin1String(RatingLock)))
+            return false;
         QSqlDatabase db = connection->database();
         QString target;
         if (!resolve(aliasKey, &target))

@@ -262,7 +262,10 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
                        << (figures.placing > 0 ? QVariant(figures.placing)
                                                : QVariant(QVariant::Int))
                        << (figures.outSecond >= 0 ? QVariant(figures.outSecond)
-                                                  : QVariant(QVariant::LongLong));
+                                                  : QVariant(QVariant::LongLong))
+                       // When the game was played: its end, or the last message while it goes
+                       // on; a player's pages list the newest games by it, through its index.
+                       << (game->endedMs > 0 ? game->endedMs : change.activityMs);
                 playerRows << player;
             }
         }
@@ -332,17 +335,18 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
     // A player's games are kept under the key its name is merged into, when it is.
     if (!insertRows(QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
                                    " character_name%1, player_name, name_key, player_key,"
-                                   " place, out_second)")
+                                   " place, out_second, played_ms)")
                         .arg(columns),
                     QStringLiteral("(?, ?, ?, ?%1, ?, ?, COALESCE((SELECT a.player_key FROM"
-                                   " player_aliases a WHERE a.alias_key = ?), ?), ?, ?)")
+                                   " player_aliases a WHERE a.alias_key = ?), ?), ?, ?, ?)")
                         .arg(values),
                     QStringLiteral("ON CONFLICT (series_id, game_number, player) DO UPDATE SET"
                                    " character_name = excluded.character_name%1,"
                                    " player_name = excluded.player_name,"
                                    " name_key = excluded.name_key,"
                                    " player_key = excluded.player_key,"
-                                   " place = excluded.place, out_second = excluded.out_second")
+                                   " place = excluded.place, out_second = excluded.out_second,"
+                                   " played_ms = excluded.played_ms")
                         .arg(updates),
                     playerRows, QStringLiteral("the players")))
         return false;

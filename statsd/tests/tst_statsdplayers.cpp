@@ -279,8 +279,11 @@ private slots:
         QCOMPARE(service.get("/api/players").json()["players"].toArray().size(), 3);
     }
 
+    void merges_data() { kinds(); }
+
     void merges()
     {
+        QFETCH(QString, kind);
         const QString keyFile = folder.filePath("operator.key");
         const QByteArray key = "s3cret-operator-key";
         {
@@ -289,28 +292,36 @@ private slots:
             file.write(key + "\n");
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
+        const QString database = kind == "sqlite" ? folder.filePath("merges.sqlite")
+                                                  : postgres->createDatabase("merges");
         ServiceProcess merging;
-        QVERIFY(merging.start(folder.filePath("merges.sqlite"), {"--operator-key-file", keyFile}));
+        QVERIFY(merging.start(database, {"--operator-key-file", keyFile}));
         QTcpSocket socket;
         QString id;
         evening(merging, socket, &id);
         const QString target = path("/api/players/", Zoe) + "/aliases";
         // Each game's KOs per victim port (kos1..kos4 of the KO-ing player's row), written here
         // as the intake stores them; the merge and its undoing add the pairs up again.
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "kos");
-            db.setDatabaseName(folder.filePath("merges.sqlite"));
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            // Game 2: port 1 (Zoë) took 2 of port 2's stocks and 1 of port 3's; port 2 took 1
-            // of port 1's. Game 1: port 3 took 1 of port 1's.
-            for (const char* statement :
-                 {"UPDATE game_players SET kos2 = 2, kos3 = 1 WHERE game_number = 2 AND player = 1",
-                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 2 AND player = 2",
-                  "UPDATE game_players SET kos1 = 1 WHERE game_number = 1 AND player = 3"})
-                QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        // Game 2: port 1 (Zoë) took 2 of port 2's stocks and 1 of port 3's; port 2 took 1 of
+        // port 1's. Game 1: port 3 took 1 of port 1's.
+        const char* const kos[] = {
+            "UPDATE game_players SET kos2 = 2, kos3 = 1 WHERE game_number = 2 AND player = 1",
+            "UPDATE game_players SET kos1 = 1 WHERE game_number = 2 AND player = 2",
+            "UPDATE game_players SET kos1 = 1 WHERE game_number = 1 AND player = 3"};
+        if (kind == "sqlite") {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "kos");
+                db.setDatabaseName(database);
+                QVERIFY(db.open());
+                QSqlQuery q(db);
+                for (const char* statement : kos)
+                    QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+            }
+            QSqlDatabase::removeDatabase("kos");
+        } else {
+            for (const char* statement : kos)
+                QVERIFY(postgres->sql("merges", statement));
         }
-        QSqlDatabase::removeDatabase("kos");
 
         QCOMPARE(
             post(merging, target, {{"action", "merge"}, {"name", Hostile}, {"key", "guessed-7Qx"}})
@@ -453,7 +464,7 @@ private slots:
                   "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
                 QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
             for (const char* column : {"kos1", "kos2", "kos3", "kos4", "player_name", "name_key",
-                                       "player_key", "place", "out_second"})
+                                       "player_key", "place", "out_second", "played_ms"})
                 QVERIFY2(q.exec(QStringLiteral("ALTER TABLE game_players DROP COLUMN ") + column),
                          qPrintable(q.lastError().text()));
             QVERIFY(q.exec("UPDATE schema_version SET version = 3"));

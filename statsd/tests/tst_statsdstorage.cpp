@@ -733,7 +733,7 @@ private slots:
                   "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
                 QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
             for (const char* column : {"kos1", "kos2", "kos3", "kos4", "player_name", "name_key",
-                                       "player_key", "place", "out_second"})
+                                       "player_key", "place", "out_second", "played_ms"})
                 QVERIFY2(
                     query.exec(QStringLiteral("ALTER TABLE game_players DROP COLUMN ") + column),
                     qPrintable(query.lastError().text()));

@@ -260,7 +260,7 @@
                                 ['damage-a', v.a], ['damage-b', v.b]])
         document.getElementById(id).replaceChildren(Live.el('span', side.name, 'as-typed'),
                                                     {place: 'Place', kos: 'KOs of the other', damage: 'Damage'}[id.split('-')[0]]);
-      const rows = [['Games together', v.games.length, v.games.length],
+      const rows = [['Finished games together', v.finishedTogether, v.finishedTogether],
                     ['Placed higher', v.a.higher, v.b.higher],
                     ['KOs of the other', Live.whole(v.a.kosOfOther), Live.whole(v.b.kosOfOther)],
                     ['KOs / game', fixed(v.a.averages.kills, 2), fixed(v.b.averages.kills, 2)],
