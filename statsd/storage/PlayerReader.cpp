@@ -14,6 +14,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -282,59 +284,118 @@ PlayerReader::Read PlayerReader::versus(const QString& keyA, const QString& keyB
         found = find(keyB, &b, &nameB);
     if (found != Read::Found)
         return found;
-    QSqlQuery q(connection->database());
-    // Their newest games together: A's newest games through the index on (player_key,
-    // played_ms), each game's other ports by the primary key.
-    q.prepare(QStringLiteral("SELECT a.series_id, a.game_number, g.stage, g.seconds, g.ended_ms,"
-                             " a.played_ms, %1, %2 FROM game_players a JOIN game_players b"
-                             " ON b.series_id = a.series_id AND b.game_number = a.game_number"
-                             " AND b.player <> a.player"
-                             " JOIN games g ON g.series_id = a.series_id AND g.number ="
-                             " a.game_number WHERE a.player_key = ? AND b.player_key = ?"
-                             " ORDER BY a.played_ms DESC, a.series_id DESC, a.game_number DESC"
-                             " LIMIT ?")
-                  .arg(figureColumns("a"), figureColumns("b")));
-    q.addBindValue(a);
-    q.addBindValue(b);
-    q.addBindValue(GameLimit);
-    if (!q.exec()) {
-        fail(QStringLiteral("cannot read two players' games"), q.lastError().text());
+    // Their newest games together: each player's games, newest first, from the index on
+    // (player_key, played_ms, series_id, game_number, player) alone, met here; then the
+    // figures of those games only, by the primary key. Bounded by the two players' games, and
+    // no planner's guess at how often they met can make it read more.
+    QSqlDatabase db = connection->database();
+    auto gamesOf = [&](const QString& key, QVector<std::tuple<QString, int, int>>* out) {
+        QSqlQuery list(db);
+        list.setForwardOnly(true);
+        list.prepare("SELECT series_id, game_number, player FROM game_players"
+                     " WHERE player_key = ? ORDER BY played_ms DESC, series_id DESC,"
+                     " game_number DESC");
+        list.addBindValue(key);
+        if (!list.exec())
+            return fail(QStringLiteral("cannot read a player's games"), list.lastError().text());
+        while (list.next())
+            out->append({list.value(0).toString(), list.value(1).toInt(), list.value(2).toInt()});
+        return true;
+    };
+    QVector<std::tuple<QString, int, int>> ofA, ofB;
+    if (!gamesOf(a, &ofA) || !gamesOf(b, &ofB))
         return Read::Failed;
+    QHash<QPair<QString, int>, int> portOfB;
+    for (const auto& [series, number, port] : qAsConst(ofB))
+        portOfB.insert({series, number}, port);
+    QVector<QPair<QString, int>> met; // newest first
+    for (const auto& [series, number, port] : qAsConst(ofA)) {
+        const int other = portOfB.value({series, number}, 0);
+        if (other != 0 && other != port && met.size() < GameLimit)
+            met.append({series, number});
+    }
+    // Their rows, by primary key, in pieces.
+    QHash<QPair<QString, int>, QPair<int, int>> rowsOf; // game -> (row of a, row of b) below
+    struct Row
+    {
+        QString series, stage;
+        int number = 0;
+        qint64 seconds = 0;
+        QVariant ended;
+        QString key;
+        QJsonObject figures;
+        double kos[4] = {};
+    };
+    std::vector<Row> rows;
+    for (int from = 0; from < met.size(); from += 50) {
+        const int count = qMin(50, met.size() - from);
+        QStringList games;
+        for (int i = 0; i < count; ++i)
+            games << QStringLiteral("(gp.series_id = ? AND gp.game_number = ?)");
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT gp.series_id, gp.game_number, g.stage, g.seconds,"
+                                 " g.ended_ms, gp.player_key, %1 FROM game_players gp"
+                                 " JOIN games g ON g.series_id = gp.series_id"
+                                 " AND g.number = gp.game_number"
+                                 " WHERE (%2) AND gp.player_key IN (?, ?)")
+                      .arg(figureColumns("gp"), games.join(QStringLiteral(" OR "))));
+        for (int i = from; i < from + count; ++i) {
+            q.addBindValue(met[i].first);
+            q.addBindValue(met[i].second);
+        }
+        q.addBindValue(a);
+        q.addBindValue(b);
+        if (!q.exec()) {
+            fail(QStringLiteral("cannot read two players' games"), q.lastError().text());
+            return Read::Failed;
+        }
+        while (q.next()) {
+            Row row;
+            row.series = q.value(0).toString();
+            row.number = q.value(1).toInt();
+            row.stage = q.value(2).toString();
+            row.seconds = q.value(3).toLongLong();
+            row.ended = q.value(4);
+            row.key = q.value(5).toString();
+            row.figures = figures(q, 6, row.seconds, row.kos);
+            auto at = rowsOf.find({row.series, row.number});
+            if (at == rowsOf.end())
+                at = rowsOf.insert({row.series, row.number}, {-1, -1});
+            (row.key == a ? at->first : at->second) = int(rows.size());
+            rows.push_back(row);
+        }
     }
     QJsonArray games;
     int higherA = 0, higherB = 0, equal = 0;
     double kosAB = 0, kosBA = 0;
     const char* const summed[] = {"kills", "deaths", "damage", "dpm", "apm", "suicides"};
     QHash<QString, double> sumA, sumB;
-    while (q.next()) {
-        const qint64 seconds = q.value(3).toLongLong();
-        double kosA[4], kosB[4];
-        QJsonObject rowA = figures(q, 6, seconds, kosA);
-        QJsonObject rowB = figures(q, 6 + FigureColumnCount, seconds, kosB);
+    for (auto game = met.crbegin(); game != met.crend(); ++game) { // oldest first
+        const QPair<int, int> at = rowsOf.value(*game, {-1, -1});
+        if (at.first < 0 || at.second < 0)
+            continue;
+        const Row& x = rows[size_t(at.first)];
+        const Row& y = rows[size_t(at.second)];
+        QJsonObject rowA = x.figures, rowB = y.figures;
         const int portA = rowA["port"].toInt(), portB = rowB["port"].toInt();
         if (portA < 1 || portA > 4 || portB < 1 || portB > 4)
             continue;
-        rowA.insert("kosOfOther", kosA[portB - 1]);
-        rowB.insert("kosOfOther", kosB[portA - 1]);
-        kosAB += kosA[portB - 1];
-        kosBA += kosB[portA - 1];
-        const bool ended = !q.value(4).isNull();
-        if (ended && !rowA["placing"].isNull() && !rowB["placing"].isNull()) {
-            const int pa = rowA["placing"].toInt(), pb = rowB["placing"].toInt();
-            (pa < pb ? higherA : pa > pb ? higherB : equal) += 1;
-        }
+        rowA.insert("kosOfOther", x.kos[portB - 1]);
+        rowB.insert("kosOfOther", y.kos[portA - 1]);
         for (const char* key : summed) {
             sumA[key] += rowA[key].toDouble();
             sumB[key] += rowB[key].toDouble();
         }
-        games.prepend(QJsonObject{
-            {"series", q.value(0).toString()},
-            {"number", q.value(1).toInt()},
-            {"stage", q.value(2).toString()},
-            {"seconds", double(seconds)},
-            {"ended", ended ? QJsonValue(isoTime(q.value(4).toLongLong())) : QJsonValue()},
-            {"a", rowA},
-            {"b", rowB}});
+        const bool ended = !x.ended.isNull();
+        games.append(
+            QJsonObject{{"series", x.series},
+                        {"number", x.number},
+                        {"stage", x.stage},
+                        {"seconds", double(x.seconds)},
+                        {"ended", ended ? QJsonValue(isoTime(x.ended.toLongLong())) : QJsonValue()},
+                        {"a", rowA},
+                        {"b", rowB}});
     }
     // Who placed higher and the KOs of each other over every game, as kept when each ended.
     QSqlQuery pair(connection->database());

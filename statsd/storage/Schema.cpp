@@ -84,7 +84,8 @@ const char* const SchemaV5[] = {
     "ALTER TABLE game_players ADD COLUMN out_second BIGINT",
     "ALTER TABLE game_players ADD COLUMN played_ms BIGINT NOT NULL DEFAULT 0",
     "ALTER TABLE games ADD COLUMN ended_ms BIGINT",
-    "CREATE INDEX game_players_player ON game_players (player_key, played_ms)",
+    "CREATE INDEX game_players_player ON game_players (player_key, played_ms, series_id,"
+    " game_number, player)",
     "CREATE INDEX game_players_name ON game_players (name_key)",
     "CREATE INDEX games_ended ON games (ended_ms)",
     "CREATE TABLE player_aliases ("
