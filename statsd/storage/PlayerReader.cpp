@@ -467,6 +467,7 @@ bool PlayerReader::leaderboard(qint64 fromMs, qint64 toMs, QJsonObject* out)
         // The range's games only, through the index on ended_ms, rated in the order they
         // ended.
         QSqlQuery q(db);
+        q.setForwardOnly(true); // tens of thousands of rows, read once
         q.prepare("SELECT g.series_id, g.number, gp.player_key, gp.place FROM games g"
                   " JOIN game_players gp ON gp.series_id = g.series_id"
                   " AND gp.game_number = g.number"
