@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +44,28 @@ void stopOnSignals(QCoreApplication* app)
     sigaction(SIGINT, &action, nullptr);
     // A page closed in the middle of an answer must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The operator's key, from a file only its owner may read: never on the command line, where
+// every user of the machine sees it. Empty, with `error` set, when it cannot be used.
+QByteArray readOperatorKey(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the operator key file: ") + file.errorString();
+        return QByteArray();
+    }
+    struct stat status = {};
+    if (::fstat(file.handle(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        *error = QStringLiteral("the operator key file must be readable by its owner only "
+                                "(chmod 600 ") +
+                 path + QLatin1Char(')');
+        return QByteArray();
+    }
+    const QByteArray key = file.read(4096).trimmed();
+    if (key.isEmpty())
+        *error = QStringLiteral("the operator key file is empty");
+    return key;
 }
 
 } // namespace
@@ -103,9 +126,15 @@ int main(int argc, char** argv)
                        "killed service loses at most about this much).")
             .arg(StatsService::SaveIntervalMs),
         "MS", QString::number(StatsService::SaveIntervalMs));
+    const QCommandLineOption operatorKeyOption(
+        "operator-key-file",
+        "Take merges of players' names from whoever gives the key in FILE (readable by its "
+        "owner only); without it the service takes none.",
+        "FILE");
     parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
                        httpPortOption, databaseOption, maxConnectionsOption, perPeerOption,
-                       httpPerPeerOption, streamsPerPeerOption, writeIntervalOption});
+                       httpPerPeerOption, streamsPerPeerOption, writeIntervalOption,
+                       operatorKeyOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -144,6 +173,16 @@ int main(int argc, char** argv)
                      "ringside-statsd: --write-interval must be a whole number from 1 to %d\n",
                      MaxWriteIntervalMs);
         return 2;
+    }
+
+    QByteArray operatorKey;
+    if (parser.isSet(operatorKeyOption)) {
+        QString error;
+        operatorKey = readOperatorKey(parser.value(operatorKeyOption), &error);
+        if (operatorKey.isEmpty()) {
+            std::fprintf(stderr, "ringside-statsd: %s\n", qPrintable(error));
+            return 2;
+        }
     }
 
     QFile log;
@@ -186,6 +225,8 @@ int main(int argc, char** argv)
     }
     PageServer pages(location, limits);
     pages.setMetrics([&service] { return service.metrics(); });
+    pages.setLog([&service](const QJsonObject& entry) { service.logEvent(entry); });
+    pages.setOperatorKey(operatorKey);
     if (!pages.listen(httpAddress.toString(), int(httpPort))) {
         std::fprintf(stderr, "ringside-statsd: cannot serve the pages on %s port %u\n",
                      qPrintable(httpAddress.toString()), httpPort);

@@ -1,5 +1,8 @@
 #include "statsd/intake/SeriesState.h"
 
+#include "statsd/players/Placings.h"
+
+#include <QDateTime>
 #include <QJsonArray>
 
 namespace {
@@ -64,6 +67,8 @@ void SeriesState::startGame(int number)
 {
     GameRecord game;
     game.number = number;
+    for (int p = 0; p < 4; ++p)
+        game.players[p].name = names[p];
     if (!gameList.isEmpty())
         gameList.last().samples = QVector<Sample>(); // only the current game is plotted
     gameList.append(game);
@@ -85,10 +90,12 @@ QString SeriesState::apply(const Message& message)
         if (tooLong(args[1]))
             return QStringLiteral("text too long");
         names[player - 1] = QString::fromUtf8(args[1]);
+        gameList.last().players[player - 1].name = names[player - 1];
     } else if (command == "update") {
         return update(args[0], args[1], args[2]);
     } else if (command == "newRound") {
         ++roundCount;
+        finishGame();
         startGame(gameList.last().number + 1);
     } else if (command == "reset") {
         ++resetCount;
@@ -153,7 +160,15 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
     } else if (const int figure = FigureTable::indexOf(key); figure >= 0) {
         if (!isFigure(value))
             return QStringLiteral("value is not a figure");
-        figures.figures.set(figure, value.toDouble());
+        const double number = value.toDouble();
+        if (figure == int(Figure::Stocks)) {
+            // The second the last stock went places the player in this game.
+            if (number > 0)
+                figures.outSecond = -1;
+            else if (figures.outSecond < 0)
+                figures.outSecond = game.seconds;
+        }
+        figures.figures.set(figure, number);
     } else {
         return QStringLiteral("unknown player key");
     }
@@ -178,8 +193,10 @@ bool SeriesState::hasPlay() const
 SeriesState SeriesState::successor() const
 {
     SeriesState next;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         next.names[i] = names[i];
+        next.gameList.last().players[i].name = names[i];
+    }
     return next;
 }
 
@@ -211,6 +228,22 @@ QJsonArray SeriesState::kosMatrix() const
     for (const auto& row : sum)
         rows.append(QJsonArray{row[0], row[1], row[2], row[3]});
     return rows;
+}
+
+void SeriesState::finishGame()
+{
+    GameRecord& game = gameList.last();
+    std::array<Placings::Standing, 4> standings;
+    for (int p = 0; p < 4; ++p) {
+        const PlayerFigures& player = game.players[p];
+        standings[p].played = player.figures.has(int(Figure::Stocks));
+        standings[p].stocks = player.figures.at(int(Figure::Stocks));
+        standings[p].outSecond = player.outSecond;
+    }
+    const std::array<int, 4> places = Placings::rank(standings);
+    for (int p = 0; p < 4; ++p)
+        game.players[p].placing = places[p];
+    game.endedMs = QDateTime::currentMSecsSinceEpoch();
 }
 
 double SeriesState::perMinute(double value, qint64 seconds)
@@ -258,13 +291,22 @@ QJsonObject SeriesState::toJson() const
                 if (player.hasKos(v))
                     figures.insert(QStringLiteral("kos%1").arg(v + 1), player.kos[v]);
             }
-            players.append(QJsonObject{{"character", player.character}, {"figures", figures}});
+            QJsonObject object{{"character", player.character}, {"figures", figures}};
+            object.insert("name", player.name);
+            if (player.placing > 0)
+                object.insert("placing", player.placing);
+            if (player.outSecond >= 0)
+                object.insert("out", double(player.outSecond));
+            players.append(object);
         }
-        gameArray.append(QJsonObject{{"number", game.number},
-                                     {"stage", game.stage},
-                                     {"seconds", double(game.seconds)},
-                                     {"players", players},
-                                     {"kos", kosMatrix(game)}});
+        QJsonObject object{{"number", game.number},
+                           {"stage", game.stage},
+                           {"seconds", double(game.seconds)},
+                           {"players", players},
+                           {"kos", kosMatrix(game)}};
+        if (game.endedMs > 0)
+            object.insert("endedMs", double(game.endedMs));
+        gameArray.append(object);
     }
     QJsonObject json{{"names", nameArray},
                      {"scores", scoreText},
@@ -293,12 +335,16 @@ SeriesState SeriesState::fromStored(const QJsonObject& stored)
         game.number = object["number"].toInt(1);
         game.stage = object["stage"].toString();
         game.seconds = qint64(object["seconds"].toDouble());
+        game.endedMs = qint64(object["endedMs"].toDouble());
         for (const QJsonValue& playerValue : object["players"].toArray()) {
             const QJsonObject player = playerValue.toObject();
             const int index = player["player"].toInt() - 1;
             if (index < 0 || index > 3)
                 continue;
             game.players[index].character = player["character"].toString();
+            game.players[index].name = player["name"].toString().left(MaxTextBytes);
+            game.players[index].placing = qBound(0, player["placing"].toInt(), 4);
+            game.players[index].outSecond = qint64(player["out"].toDouble(-1));
             const QJsonObject figures = player["figures"].toObject();
             for (auto it = figures.begin(); it != figures.end(); ++it) {
                 const int figure = FigureTable::indexOf(it.key());

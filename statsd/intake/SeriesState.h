@@ -22,7 +22,10 @@ public:
     struct PlayerFigures
     {
         QString character;
-        FigureTable figures; // "kills", "damage", ...
+        FigureTable figures;   // "kills", "damage", ...
+        QString name;          // the name as it stood while the game was played
+        qint64 outSecond = -1; // the game's second when the last stock went; -1 before
+        int placing = 0;       // 1 = first, once the game is finished; 0 for no placing
         // The player's KOs of each port in this game ("kos1".."kos4"): only the reported
         // ones count, the others are 0.
         double kos[4] = {};
@@ -57,6 +60,9 @@ public:
         // Samples dropped from the front at MaxSamples: the writer counts what it stored
         // from the game's first sample.
         qint64 droppedSamples = 0;
+        // When the game ended (ms since 1970 UTC); 0 while it is played, or when it never
+        // finished (a reset in its middle).
+        qint64 endedMs = 0;
     };
 
     SeriesState();
@@ -99,6 +105,8 @@ private:
     QString update(const QByteArray& playerLine, const QByteArray& key, const QByteArray& value);
     void addSample(GameRecord& game);
     void startGame(int number);
+    // The current game ended: its placings and its end time.
+    void finishGame();
 
     QString names[4];
     QString scoreText;

@@ -158,6 +158,12 @@ private:
     void startNextSeries(QTcpSocket* socket);
     // A series no connection holds any more stays for its page, among MaxClosedSeries.
     void keepClosed(const QByteArray& id);
+
+public:
+    // Writes one entry of what happened elsewhere in the service (the pages' merges).
+    void logEvent(const QJsonObject& entry) { log(entry); }
+
+private:
     // Notes `messages` accepted changes of a series that arrived now (one read's worth).
     void changed(const QByteArray& id, bool rewrite, int messages);
     void markAlive();

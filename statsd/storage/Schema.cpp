@@ -72,6 +72,53 @@ const char* const SchemaV4[] = {
     "ALTER TABLE game_players ADD COLUMN kos4 DOUBLE PRECISION",
 };
 
+// Version 5: players across series. Each game keeps the names as typed while it was played,
+// their matching keys (player_key: the key after aliases, what every player page reads by),
+// the placings and the time it ended; the all-time totals and ratings are kept as games
+// finish, so that no page adds up a whole table.
+const char* const SchemaV5[] = {
+    "ALTER TABLE game_players ADD COLUMN player_name TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE game_players ADD COLUMN name_key TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE game_players ADD COLUMN player_key TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE game_players ADD COLUMN place INTEGER",
+    "ALTER TABLE game_players ADD COLUMN out_second BIGINT",
+    "ALTER TABLE game_players ADD COLUMN played_ms BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE games ADD COLUMN ended_ms BIGINT",
+    "CREATE INDEX game_players_player ON game_players (player_key, played_ms, series_id,"
+    " game_number, player)",
+    "CREATE INDEX game_players_name ON game_players (name_key)",
+    "CREATE INDEX games_ended ON games (ended_ms)",
+    "CREATE TABLE player_aliases ("
+    " alias_key TEXT PRIMARY KEY,"
+    " player_key TEXT NOT NULL,"
+    " alias_name TEXT NOT NULL,"
+    " merged_ms BIGINT NOT NULL)",
+    "CREATE INDEX player_aliases_player ON player_aliases (player_key)",
+    "CREATE TABLE players ("
+    " player_key TEXT PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " series INTEGER NOT NULL, games INTEGER NOT NULL, wins INTEGER NOT NULL,"
+    " kills DOUBLE PRECISION NOT NULL, deaths DOUBLE PRECISION NOT NULL,"
+    " suicides DOUBLE PRECISION NOT NULL, damage DOUBLE PRECISION NOT NULL,"
+    " actions DOUBLE PRECISION NOT NULL, seconds BIGINT NOT NULL)",
+    "CREATE INDEX players_games ON players (games)",
+    "CREATE TABLE player_pairs ("
+    " player_key TEXT NOT NULL, other_key TEXT NOT NULL,"
+    " games INTEGER NOT NULL, higher INTEGER NOT NULL, lower INTEGER NOT NULL,"
+    " equal INTEGER NOT NULL,"
+    " kos_given DOUBLE PRECISION NOT NULL, kos_taken DOUBLE PRECISION NOT NULL,"
+    " PRIMARY KEY (player_key, other_key))",
+    "CREATE TABLE ratings ("
+    " player_key TEXT PRIMARY KEY,"
+    " mu DOUBLE PRECISION NOT NULL, sigma DOUBLE PRECISION NOT NULL,"
+    " games INTEGER NOT NULL, ordinal DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX ratings_ordinal ON ratings (ordinal)",
+    "CREATE TABLE rated_games ("
+    " series_id VARCHAR(32) NOT NULL REFERENCES series (id) ON DELETE CASCADE,"
+    " game_number INTEGER NOT NULL,"
+    " PRIMARY KEY (series_id, game_number))",
+};
+
 } // namespace
 
 bool Schema::migrate(DatabaseConnection& connection)
@@ -127,6 +174,12 @@ bool Schema::migrate(DatabaseConnection& connection)
     }
     if (version < 4) {
         for (const char* statement : SchemaV4) {
+            if (!exec(QString::fromLatin1(statement)))
+                return rollback();
+        }
+    }
+    if (version < 5) {
+        for (const char* statement : SchemaV5) {
             if (!exec(QString::fromLatin1(statement)))
                 return rollback();
         }

@@ -111,7 +111,8 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
         result.insert("continuedBy", head.value(12).toString());
 
     QSqlQuery* const gamesQuery = connection->prepared(
-        readGames, "SELECT number, stage, seconds FROM games WHERE series_id = ? ORDER BY number");
+        readGames,
+        "SELECT number, stage, seconds, ended_ms FROM games WHERE series_id = ? ORDER BY number");
     if (!gamesQuery)
         return Read::Failed;
     QSqlQuery& games = *gamesQuery;
@@ -128,9 +129,14 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
             const int number = games.value(0).toInt();
             gameIndex.insert(number, gameList.size());
             secondsOf.insert(number, games.value(2).toLongLong());
-            gameList.append(QJsonObject{{"number", number},
-                                        {"stage", games.value(1).toString()},
-                                        {"seconds", double(games.value(2).toLongLong())}});
+            QJsonObject game{{"number", number},
+                             {"stage", games.value(1).toString()},
+                             {"seconds", double(games.value(2).toLongLong())}};
+            if (!games.value(3).isNull()) {
+                game.insert("ended", isoTime(games.value(3).toLongLong()));
+                game.insert("endedMs", double(games.value(3).toLongLong()));
+            }
+            gameList.append(game);
         }
     }
     QVector<QJsonArray> playersOf(gameList.size());
@@ -144,9 +150,11 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
         columns += QStringLiteral(", %1").arg(QLatin1String(figure.column));
     columns += QStringLiteral(", kos1, kos2, kos3, kos4");
     QSqlQuery* const playersQuery = connection->prepared(
-        readPlayers, QStringLiteral("SELECT game_number, player, character_name%1 FROM game_players"
-                                    " WHERE series_id = ? ORDER BY game_number, player")
-                         .arg(columns));
+        readPlayers,
+        QStringLiteral("SELECT game_number, player, character_name%1, player_name, place,"
+                       " out_second FROM game_players"
+                       " WHERE series_id = ? ORDER BY game_number, player")
+            .arg(columns));
     if (!playersQuery)
         return Read::Failed;
     QSqlQuery& players = *playersQuery;
@@ -197,6 +205,12 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
             player.insert("airDodges", figure("airDodges"));
             player.insert("shieldPercentage", figure("shieldedPercentage"));
             player.insert("figures", raw);
+            const int more = 3 + FigureCount + 4; // the name, the placing, the second out
+            player.insert("name", players.value(more).toString());
+            if (!players.value(more + 1).isNull())
+                player.insert("placing", players.value(more + 1).toInt());
+            if (!players.value(more + 2).isNull())
+                player.insert("out", double(players.value(more + 2).toLongLong()));
             playersOf[gameIndex.value(number)].append(player);
         }
     }

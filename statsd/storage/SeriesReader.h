@@ -47,6 +47,8 @@ public:
 
     Ignored ignored() const { return lastIgnored; }
     QString errorString() const;
+    // The connection it reads through, for the other reads of the pages' threads.
+    DatabaseConnection* database() const { return connection; }
 
     // Before the connection is opened again: the kept statements are prepared afresh.
     void forgetStatements();

@@ -2,7 +2,9 @@
 #include "statsd/storage/SeriesStore.h"
 
 #include "protocol/FigureKeys.h"
+#include "statsd/players/PlayerName.h"
 #include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/PlayerStore.h"
 #include "statsd/storage/Schema.h"
 
 #include <QSqlDatabase>
@@ -242,7 +244,9 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
             games << &current;
         }
         for (const SeriesState::GameRecord* game : games) {
-            gameRows << QVariantList{id, game->number, text(game->stage), game->seconds};
+            gameRows << QVariantList{id, game->number, text(game->stage), game->seconds,
+                                     game->endedMs > 0 ? QVariant(game->endedMs)
+                                                       : QVariant(QVariant::LongLong)};
             for (int p = 0; p < 4; ++p) {
                 const SeriesState::PlayerFigures& figures = game->players[p];
                 QVariantList player{id, game->number, p + 1, text(figures.character)};
@@ -252,6 +256,19 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
                 for (int v = 0; v < 4; ++v)
                     player << (figures.hasKos(v) ? QVariant(figures.kos[v])
                                                  : QVariant(QVariant::Double));
+                // The name as typed, its key, and its key again for the alias look-up. A port
+                // that reported no stocks did not play this game: it is no one's game.
+                const QString key = figures.figures.has(int(Figure::Stocks))
+                                        ? PlayerName::key(figures.name)
+                                        : QString();
+                player << text(figures.name) << text(key) << text(key) << text(key)
+                       << (figures.placing > 0 ? QVariant(figures.placing)
+                                               : QVariant(QVariant::Int))
+                       << (figures.outSecond >= 0 ? QVariant(figures.outSecond)
+                                                  : QVariant(QVariant::LongLong))
+                       // When the game was played: its end, or the last message while it goes
+                       // on; a player's pages list the newest games by it, through its index.
+                       << (game->endedMs > 0 ? game->endedMs : change.activityMs);
                 playerRows << player;
             }
         }
@@ -306,9 +323,10 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
                 return fail(QStringLiteral("cannot clear a series"), erase.lastError().text());
         }
     }
-    if (!insertRows("INSERT INTO games (series_id, number, stage, seconds)", "(?, ?, ?, ?)",
+    if (!insertRows("INSERT INTO games (series_id, number, stage, seconds, ended_ms)",
+                    "(?, ?, ?, ?, ?)",
                     "ON CONFLICT (series_id, number) DO UPDATE SET stage = excluded.stage,"
-                    " seconds = excluded.seconds",
+                    " seconds = excluded.seconds, ended_ms = excluded.ended_ms",
                     gameRows, QStringLiteral("the games")))
         return false;
     QString columns, values, updates;
@@ -322,12 +340,21 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
         values += QStringLiteral(", ?");
         updates += QStringLiteral(", %1 = excluded.%1").arg(QLatin1String(column));
     }
+    // A player's games are kept under the key its name is merged into, when it is.
     if (!insertRows(QStringLiteral("INSERT INTO game_players (series_id, game_number, player,"
-                                   " character_name%1)")
+                                   " character_name%1, player_name, name_key, player_key,"
+                                   " place, out_second, played_ms)")
                         .arg(columns),
-                    QStringLiteral("(?, ?, ?, ?%1)").arg(values),
+                    QStringLiteral("(?, ?, ?, ?%1, ?, ?, COALESCE((SELECT a.player_key FROM"
+                                   " player_aliases a WHERE a.alias_key = ?), ?), ?, ?, ?)")
+                        .arg(values),
                     QStringLiteral("ON CONFLICT (series_id, game_number, player) DO UPDATE SET"
-                                   " character_name = excluded.character_name%1")
+                                   " character_name = excluded.character_name%1,"
+                                   " player_name = excluded.player_name,"
+                                   " name_key = excluded.name_key,"
+                                   " player_key = excluded.player_key,"
+                                   " place = excluded.place, out_second = excluded.out_second,"
+                                   " played_ms = excluded.played_ms")
                         .arg(updates),
                     playerRows, QStringLiteral("the players")))
         return false;
@@ -341,7 +368,17 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
         if (!trimSamples(game[0], game[1].toInt()))
             return false;
     }
-    return true;
+    // Games finish only with a rewrite ("newRound"): then their players' totals and the
+    // all-time ratings move on.
+    return rewritten.isEmpty() || updatePlayers(rewritten);
+}
+
+bool SeriesStore::updatePlayers(const QVariantList& ids)
+{
+    QStringList seriesIds;
+    for (const QVariant& id : ids)
+        seriesIds << id.toString();
+    return PlayerStore(connection).rateFinished(seriesIds);
 }
 
 bool SeriesStore::notifyChanged(const QVector<Change>& changes)

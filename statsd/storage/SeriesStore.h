@@ -78,6 +78,8 @@ public:
 private:
     bool saveAll(const QVector<Change>& changes, qint64 nowMs);
     bool notifyChanged(const QVector<Change>& changes);
+    // The totals and ratings of the players of the rewritten series.
+    bool updatePlayers(const QVariantList& ids);
     // Inserts `rows` (each a row's values) as "head VALUES row, row, ... tail", in chunks.
     bool insertRows(const QString& head, const QString& row, const QString& tail,
                     const QVector<QVariantList>& rows, const QString& what);

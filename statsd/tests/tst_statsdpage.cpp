@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -245,6 +246,94 @@ private slots:
         // The name's markup stayed text: no picture, no script.
         QCOMPARE(shown["images"].toInt(-1), 0);
         QCOMPARE(shown["alerted"].toInt(-1), 0);
+    }
+
+    // Names are hostile input: every players' page shows them as typed, as text, and no
+    // script runs but the pages' own. José typed composed and decomposed is one player.
+    void playerPagesShowHostileNamesAsText()
+    {
+        if (QStandardPaths::findExecutable("chromium").isEmpty() ||
+            QStandardPaths::findExecutable("node").isEmpty())
+            QSKIP("chromium and node are not installed (scripts/setup installs them)");
+        const QString hostile = "<img src=x onerror=alert(1)>";
+        const QString drop = "'; DROP TABLE series; --";
+        const QString rtl = QString::fromUtf8("\u200f\u05e9\u05e8\u05d4 <b>");
+        const QString composed = QString::fromUtf8("José"),
+                      decomposed = QString::fromUtf8("Jose\u0301");
+        const QString longest =
+            QString(200, 'W') + QString::fromUtf8("ë").repeated(28); // 256 bytes
+        QCOMPARE(longest.toUtf8().size(), 256);
+        ServiceProcess service;
+        QVERIFY(
+            service.start(folder.filePath("names.sqlite"), {"--http-connections-per-peer", "64"}));
+        auto play = [&](const QStringList& names) {
+            QTcpSocket client;
+            const QString id = service.connectClient(client);
+            QByteArray lines;
+            for (int p = 1; p <= 4; ++p)
+                lines += "name\np" + QByteArray::number(p) + "\n" + names[p - 1].toUtf8() + "\n" +
+                         "update\np" + QByteArray::number(p) + "\nstocks\n4.000000\n";
+            for (int p = 1; p <= 3; ++p)
+                lines += "update\nnull\nseconds\n" + QByteArray::number(p * 10) + "\nupdate\np" +
+                         QByteArray::number(p) + "\nstocks\n0.000000\n";
+            client.write(lines + "newRound\n");
+            QVERIFY(client.waitForBytesWritten(5000));
+            QVERIFY(
+                !service
+                     .waitForSeries(
+                         id, [](const QJsonObject& s) { return s["games"].toArray().size() == 2; })
+                     .isEmpty());
+        };
+        play({hostile, drop, composed, rtl});
+        play({longest, decomposed, hostile, QString::fromUtf8("Zoë")});
+        QTRY_COMPARE_WITH_TIMEOUT(service.get("/api/players").json()["players"].toArray().size(), 6,
+                                  15000);
+
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(service.httpPort);
+        auto encoded = [](const QString& name) {
+            return QString::fromLatin1(QUrl::toPercentEncoding(name));
+        };
+        const QStringList urls{base + "/players",
+                               base + "/players/" + encoded(hostile),
+                               base + "/versus/" + encoded(hostile) + "/" + encoded(drop),
+                               base + "/players/" + encoded(decomposed),
+                               base + "/leaderboard",
+                               base + "/players/" + encoded("<svg onload=alert(1)>")};
+        QProcess page;
+        page.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        page.start("node", QStringList{QStringLiteral(PLAYERNAMES_JS), QDir::currentPath()} + urls);
+        QVERIFY(page.waitForFinished(120000));
+        QCOMPARE(page.exitCode(), 0);
+        const QByteArrayList lines = page.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), urls.size());
+        QList<QJsonObject> shown;
+        for (const QByteArray& line : lines)
+            shown << QJsonDocument::fromJson(line).object();
+        for (const QJsonObject& one : shown) {
+            const QString url = one["url"].toString();
+            QVERIFY2(one["alerts"].toArray().isEmpty(), qPrintable(url));
+            QVERIFY2(one["violations"].toArray().isEmpty(), qPrintable(url));
+            QCOMPARE(one["images"].toInt(), 0);
+            QCOMPARE(one["frames"].toInt(), 0);
+            for (const QJsonValue& link : one["links"].toArray())
+                QVERIFY2(link["status"].toInt() == 200, qPrintable(link["href"].toString()));
+        }
+        // The list: six players, each name as typed, linked to a page that is there.
+        QCOMPARE(shown[0]["rows"].toInt(), 6);
+        QStringList listed;
+        for (const QJsonValue& link : shown[0]["links"].toArray())
+            listed << link["text"].toString();
+        for (const QString& name : {hostile, drop, rtl, longest})
+            QVERIFY2(listed.contains(name), qPrintable(name));
+        QVERIFY(listed.contains(composed) != listed.contains(decomposed)); // one of the two
+        QCOMPARE(shown[1]["title"].toString(), hostile);
+        QCOMPARE(shown[1]["rows"].toInt() > 0, true);
+        QCOMPARE(shown[2]["title"].toString(), hostile + " vs " + drop);
+        QCOMPARE(shown[3]["title"].toString().normalized(QString::NormalizationForm_C), composed);
+        QVERIFY(shown[3]["text"].toString().contains(rtl));
+        QCOMPARE(shown[4]["rows"].toInt(), 6);
+        QCOMPARE(shown[5]["title"].toString(), QString("No such player"));
+        QVERIFY(shown[5]["text"].toString().contains("No player called “<svg onload=alert(1)>”"));
     }
 };
 

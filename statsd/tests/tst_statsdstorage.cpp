@@ -754,6 +754,7 @@ private slots:
         QTest::newRow("second") << 2
                                 << QStringList{"series.continues", "series.continued_by"} + kos;
         QTest::newRow("third") << 3 << kos;
+        QTest::newRow("fourth") << 4 << QStringList();
     }
 
     // A database of an earlier schema is brought to this one at start-up, its series kept.
@@ -786,6 +787,18 @@ private slots:
                 QVERIFY2(query.exec("ALTER TABLE " + column.section('.', 0, 0) + " DROP COLUMN " +
                                     column.section('.', 1)),
                          qPrintable(query.lastError().text()));
+            // What the later versions added to the other tables.
+            for (const char* statement :
+                 {"DROP TABLE players", "DROP TABLE player_pairs", "DROP TABLE ratings",
+                  "DROP TABLE rated_games", "DROP TABLE player_aliases",
+                  "DROP INDEX game_players_player", "DROP INDEX game_players_name",
+                  "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
+                QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+            for (const char* column :
+                 {"player_name", "name_key", "player_key", "place", "out_second", "played_ms"})
+                QVERIFY2(
+                    query.exec(QStringLiteral("ALTER TABLE game_players DROP COLUMN ") + column),
+                    qPrintable(query.lastError().text()));
             QVERIFY(
                 query.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version)));
         }
@@ -824,7 +837,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
-            QCOMPARE(query.value(0).toInt(), 4);
+            QCOMPARE(query.value(0).toInt(), 5);
             QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
         }
         QSqlDatabase::removeDatabase("newer");

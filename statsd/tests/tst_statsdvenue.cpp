@@ -361,6 +361,16 @@ private slots:
         // Both setups are on A.
         QCOMPARE(pagesA.get("/api/metrics").json()["connections"].toInt(), 2);
 
+        // The bystander's player, once a game of it ends, has a page through the balancer,
+        // whichever service answers.
+        bystander.write("update\np1\nstocks\n4.000000\nupdate\np2\nstocks\n4.000000\n"
+                        "update\nnull\nseconds\n30\nupdate\np2\nstocks\n0.000000\nnewRound\n");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            front.get("/api/players/abe").json()["totals"].toObject()["wins"].toInt(), 1, Timeout);
+        const ServiceProcess::Reply playerPage = front.get("/players/ABE");
+        QCOMPARE(playerPage.status, 200);
+        QVERIFY(playerPage.body.contains("/static/players.js"));
+
         qint64 announced = 0; // the slowest (at least 0), when every service listens
         for (const QByteArray name : {"Dee", "Di"}) {
             const qint64 delay = streamDelay(pagesA, onlyB, client, id, name);

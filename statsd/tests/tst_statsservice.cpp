@@ -760,7 +760,17 @@ private slots:
         // A setup that continues the series from the database goes on with the same counts.
         const SeriesState continued = SeriesState::fromStored(read);
         QCOMPARE(continued.kosMatrix(), matrix(series));
-        QCOMPARE(continued.toJson()["games"], json["games"]);
+        // Each game's end is the time its service saw it, which differs between the two.
+        auto withoutEnds = [](QJsonArray games) {
+            for (int g = 0; g < games.size(); ++g) {
+                QJsonObject game = games[g].toObject();
+                game.remove("endedMs");
+                games[g] = game;
+            }
+            return games;
+        };
+        QCOMPARE(withoutEnds(continued.toJson()["games"].toArray()),
+                 withoutEnds(json["games"].toArray()));
     }
 
     // A Reset after games ends the series: it is kept whole, finished, with the score the

@@ -1,5 +1,6 @@
 #include "statsd/web/PageServer.h"
 
+#include "statsd/web/PlayerPages.h"
 #include "statsd/web/ReadWorker.h"
 #include "statsd/web/SeriesCache.h"
 
@@ -47,6 +48,17 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
       cache(std::make_unique<SeriesCache>(reader.get(), &board)),
       server(std::make_unique<GuardedServer>(bounds.http))
 {
+    // The merges are logged on this thread, where the service writes its log.
+    players =
+        std::make_unique<PlayerPages>(reader.get(), StoreTimeout, [this](const QJsonObject& entry) {
+            ownerJobs.run(
+                [this, entry] {
+                    if (logWriter)
+                        logWriter(entry);
+                    return std::string();
+                },
+                StoreTimeout);
+        });
     initResources();
     for (const char* name : {"index.html", "series.html", "missing.html", "unavailable.html",
                              "style.css", "list.js", "series.js", "live.js"}) {
@@ -55,6 +67,11 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
             files[name] = file.readAll().toStdString();
     }
     route();
+}
+
+void PageServer::setOperatorKey(const QByteArray& key)
+{
+    players->setOperatorKey(key);
 }
 
 PageServer::~PageServer()
@@ -67,15 +84,20 @@ void PageServer::route()
     httplib::Server& s = *server;
     s.set_payload_max_length(PayloadLimit);
     s.set_keep_alive_max_count(size_t(limits.http.requestsPerConnection));
+    // An answer goes out as two writes (head, body): without this the body of every request
+    // after a kept-alive connection's first waits for the client's delayed ACK, 40 ms.
+    s.set_tcp_nodelay(true);
     s.set_default_headers({{"Content-Security-Policy", ContentSecurityPolicy},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Referrer-Policy", "no-referrer"},
                            {"X-Frame-Options", "DENY"}});
 
     // Refused before any route is looked at: other methods than GET (and HEAD), whose
-    // bodies are never read. (Several ranges are refused earlier, by RequestStream.)
+    // bodies are never read, but for the operator's merge form. (Several ranges are refused
+    // earlier, by RequestStream.)
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.method != "GET" && req.method != "HEAD") {
+        if (req.method != "GET" && req.method != "HEAD" &&
+            !PlayerPages::takesBody(req.method, req.path)) {
             const std::string length = req.get_header_value("Content-Length");
             if (!length.empty() &&
                 (length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos ||
@@ -113,6 +135,8 @@ void PageServer::route()
         else
             res.set_content("{\"error\":\"database unavailable\"}", "application/json");
     };
+
+    players->route(s, unavailable);
 
     s.Get(std::string("/series/") + IdPattern,
           [this, unavailable](const httplib::Request& req, httplib::Response& res) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+class PlayerPages;
 class ReadWorker;
 class SeriesCache;
 
@@ -57,6 +58,11 @@ public:
     // What /api/metrics answers; called on the thread that built this server. Set before
     // listen().
     void setMetrics(std::function<QJsonObject()> provider) { metrics = std::move(provider); }
+    // Where the players' pages log the operator's merges; called on the thread that built
+    // this server. Set before listen().
+    void setLog(std::function<void(const QJsonObject&)> writer) { logWriter = std::move(writer); }
+    // The key that allows merges of players' names; without it none are taken.
+    void setOperatorKey(const QByteArray& key);
 
     // Binds and starts serving; false when the address cannot be bound.
     bool listen(const QString& address, int port);
@@ -86,6 +92,8 @@ private:
     std::unordered_map<std::string, int> streamsOf;
     std::atomic<bool> stopping{false};
     std::function<QJsonObject()> metrics;
+    std::function<void(const QJsonObject&)> logWriter;
+    std::unique_ptr<PlayerPages> players;
     std::map<std::string, std::string> files; // path -> content, read once at construction
     int boundPort = 0;
 };
