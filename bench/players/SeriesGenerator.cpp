@@ -126,21 +126,29 @@ void SeriesGenerator::game(Series& series, int number, bool cutShort, int (&wins
         ++sums.stocksLost;
         if (stocks[victim] == 0)
             --alive;
-        out.update(victim + 1, "stocks", figure(stocks[victim]));
-        if (unit(random) < 0.08) {
+        const bool selfDestruct = unit(random) < 0.08;
+        const int killer = selfDestruct ? -1 : pick(killerWeight, random);
+        if (selfDestruct) {
             ++suicides[victim];
             ++sums.selfDestructs;
-            out.update(victim + 1, "suicides", figure(suicides[victim]));
         } else {
-            const int killer = pick(killerWeight, random);
             ++kills[killer];
             ++kos[killer][victim];
             ++sums.kos;
-            out.update(killer + 1, "kills", figure(kills[killer]));
-            // The KO counts go last in the tick.
+        }
+        // In the tick's order: port by port its self-destructs, stocks and kills; the KO
+        // counts after everything else.
+        for (int p = 0; p < 4; ++p) {
+            if (p == victim && selfDestruct)
+                out.update(p + 1, "suicides", figure(suicides[p]));
+            if (p == victim)
+                out.update(p + 1, "stocks", figure(stocks[p]));
+            if (p == killer)
+                out.update(p + 1, "kills", figure(kills[p]));
+        }
+        if (!selfDestruct)
             out.update(killer + 1, "kos" + QByteArray::number(victim + 1),
                        figure(kos[killer][victim]));
-        }
     }
     sums.gameSeconds += seconds;
     if (cutShort && alive > 1 && !timedOut) {

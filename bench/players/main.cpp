@@ -264,6 +264,7 @@ bool fill(const Fill& f, const QString& database, const QString& folder, Played*
     }
 
     QSet<QPair<int, int>> met;
+    std::map<int, qint64> gamesOf; // by pool index
     int next = 0, done = 0, failed = 0, checked = 0;
     QString badSeries;
     // Each setup's connection sends one series, then closes; the next series takes its place.
@@ -314,9 +315,12 @@ bool fill(const Fill& f, const QString& database, const QString& folder, Played*
                 badSeries = error;
         }
         for (int a = 0; a < 4; ++a) {
+            if (series.players[a] >= 0)
+                gamesOf[series.players[a]] += sizes[size_t(index)];
             for (int b = a + 1; b < 4; ++b) {
                 if (series.players[a] >= 0 && series.players[b] >= 0)
-                    met.insert(qMakePair(series.players[a], series.players[b]));
+                    met.insert(qMakePair(qMin(series.players[a], series.players[b]),
+                                         qMax(series.players[a], series.players[b])));
             }
         }
         if (index % 20 == 0)
@@ -362,6 +366,18 @@ bool fill(const Fill& f, const QString& database, const QString& folder, Played*
         },
         3600000);
     const double sending = double(clockTime.elapsed()) / 1000.0;
+    // Every byte sent taken before the service is told to end: a connection's last bytes may
+    // still wait in its socket after the setup closed it.
+    qint64 taken = 0;
+    waitUntil(
+        [&] {
+            if (auto result = metrics.Get("/api/metrics"))
+                taken = qint64(QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
+                                   .object()["messages"]
+                                   .toDouble());
+            return taken >= generator.totals().messages;
+        },
+        60000);
     watch.stop();
     const bool stopped = service.stop();
     // What the service logged as errors during the fill (a series given up, a refused message).
@@ -392,6 +408,14 @@ bool fill(const Fill& f, const QString& database, const QString& folder, Played*
                 checked, badSeries.isEmpty() ? "every game adds up" : qPrintable(badSeries), errors,
                 refused, mostBacklog);
     std::fflush(stdout);
+    qint64 most = 0, least = 1 << 30;
+    for (const auto& [player, games] : gamesOf) {
+        most = qMax(most, games);
+        least = qMin(least, games);
+    }
+    std::printf("players: %zu played, the busiest in %lld games, the least seen in %lld; %d "
+                "pairs met\n",
+                gamesOf.size(), most, least, met.size());
     for (const QPair<int, int>& pair : met)
         played->pairs.push_back(pair);
     std::sort(played->pairs.begin(), played->pairs.end());

@@ -23,7 +23,7 @@
 //   1st:  omega = 3/4;                                    delta = 3/16
 //   2nd=: omega = -1/4 + (1 - 1/3)/2 - (1/3)/2 = -1/12;   delta = 3/16 + (2/9)/2 * 2 = 59/144
 //   4th:  omega = -1/4 - (1/3)/2 * 2 + 0 = -7/12;         delta = 3/16 + (2/9)/2 * 2 = 59/144
-// All four tied: every omega is 4 * (1/4)(... ) = (1 - 4/4)/4 = 0; delta = 4 * (3/16)/4 = 3/16.
+// All four tied: each omega is ((1 - 1/4) - 3 * 1/4) / 4 = 0; delta = 4 * (3/16) / 4 = 3/16.
 // Two players: c^2 = 3125/18, c = 13.176157, sigma^2/c = 5.270463, shrink 0.632456 * 0.4 =
 // 0.252982; winner omega = 1/2, loser -1/2; both delta = 1/4 * 0.252982 = 0.063246.
 class TestPlacingRating : public QObject
