@@ -555,8 +555,11 @@ int main(int argc, char** argv)
                                             "300");
     const QCommandLineOption pathsOption("paths", "Paths to ask, comma-separated.", "LIST",
                                          DefaultPaths);
+    const QCommandLineOption keepOption(
+        "keep", "Keep each filled database's folder (its SQLite file, the services' logs) and say "
+                "where, to look at the pages on it afterwards.");
     parser.addOptions({databasesOption, seriesOption, gamesOption, playersOption, connectionsOption,
-                       weeksOption, requestsOption, pathsOption});
+                       weeksOption, requestsOption, pathsOption, keepOption});
     parser.process(app);
 
     Fill f;
@@ -574,6 +577,10 @@ int main(int argc, char** argv)
 
     for (const QString& kind : parser.value(databasesOption).split(',')) {
         QTemporaryDir folder;
+        if (parser.isSet(keepOption)) {
+            folder.setAutoRemove(false);
+            say("kept: %s\n", folder.path());
+        }
         Played played;
         for (int d = f.weeks * 7; d >= 1; --d)
             played.days << QDateTime::currentDateTimeUtc().date().addDays(-d).toString(Qt::ISODate);

@@ -9,7 +9,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <csignal>
 #include <memory>
+#include <sys/types.h>
 
 // The service's database: a stopped or killed service, started again, serves every earlier
 // series; two services on one database serve each other's series. Each case runs on SQLite
@@ -820,6 +822,42 @@ private slots:
                 .at(1)
                 .toArray(),
             (QJsonArray{0, 0, 1, 0}));
+    }
+
+    // What a setup sent before the service was told to end is written, even when the end is
+    // noticed before those bytes were read: here the service is held (SIGSTOP) while the setup
+    // sends its last lines and leaves and while SIGTERM comes, so that both wait together.
+    void endKeepsWhatWasSentLast()
+    {
+        const QString path = folder.filePath("end/series.sqlite");
+        QString id;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start(path));
+            QTcpSocket client;
+            id = service.connectClient(client);
+            send(client, "name\np1\nFirst\n");
+            QVERIFY(!service
+                         .waitForSeries(id,
+                                        [](const QJsonObject& s) {
+                                            return s["names"].toArray().at(0) == "First";
+                                        })
+                         .isEmpty());
+            const pid_t pid = pid_t(service.process.processId());
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+            send(client, "name\np1\nLast\nname\np2\nTwo\n");
+            client.disconnectFromHost();
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+            QCOMPARE(::kill(pid, SIGCONT), 0);
+            QVERIFY(service.process.waitForFinished(15000));
+            QCOMPARE(service.process.exitStatus(), QProcess::NormalExit);
+        }
+        ServiceProcess service;
+        QVERIFY(service.start(path));
+        const QJsonArray names = service.get("/api/series/" + id).json()["names"].toArray();
+        QCOMPARE(names.at(0).toString(), QString("Last"));
+        QCOMPARE(names.at(1).toString(), QString("Two"));
     }
 
     // A database written by a later version of the service is left alone.
