@@ -19,7 +19,8 @@ void trackCombatFigures(Game* game, PanelWriter* panels, FigureSink* sink)
         Player& player = game->player(port - 1);
 
         // The picture is set once per game; a later change of character is not shown.
-        if (++player.samples == 1) {
+        const bool firstSample = ++player.samples == 1;
+        if (firstSample) {
             const std::uint32_t character = player.character.value;
             const char* name = characterName(character);
             panels->setCharacter(port, character);
@@ -34,7 +35,11 @@ void trackCombatFigures(Game* game, PanelWriter* panels, FigureSink* sink)
         }
 
         // The table shows the stocks lost out of four; the service gets the stocks left.
-        if (takeChanged(player.stocks)) {
+        // Memory may hold the game's stocks a tick before the scene turns "in game" (a read
+        // that straddles the emulator's frame sees them first), and that tick's change is gone
+        // by the game's first sample: the first sample reports any stocks it finds.
+        const bool stocksChanged = takeChanged(player.stocks);
+        if (stocksChanged || (firstSample && player.stocks.value != 0)) {
             panels->setCellText(port, DeathsColumn, QString::number(4 - int(player.stocks.value)));
             sink->take(
                 FigureEvent::figure(port, figureKey(Figure::Stocks).key, player.stocks.value));

@@ -165,6 +165,20 @@ void FiguresTest::figures_data()
                  // The picture is set once per game.
                  {"p1.character=9", {}, "1,1=@Fox"}};
 
+    // A read that straddles the emulator's frame sees the new stocks before the scene.
+    QTest::newRow("combat: stocks set a tick before the game starts are still reported")
+        << combat
+        << Ticks{{"p1.character=2 p1.stocks=4 p2.character=25 p2.stocks=4", {}, "inGame=0"},
+                 {"", {}, "inGame=0"},
+                 {start,
+                  {"update p1 character Fox", "update p1 stocks 4.000000",
+                   "update p2 character Ganondorf", "update p2 stocks 4.000000",
+                   "update p3 character Empty", "update p4 character Empty"},
+                  "inGame=1 1,3=0 2,3=0"},
+                 // Only the first sample: unchanged stocks stay quiet afterwards.
+                 {"clock=479", {}, "1,3=0"},
+                 {"p2.stocks=3", {"update p2 stocks 3.000000"}, "2,3=1"}};
+
     QTest::newRow("combat: two kill counters in one tick give one update with the total")
         << combat
         << Ticks{{start + " p1.character=2",
