@@ -11,6 +11,7 @@
 #include "net/RVFeed.h"
 #include "tests/app/ChildProcess.h"
 #include "tests/app/FeedClient.h"
+#include "tests/app/ServicePeer.h"
 #include "tests/app/StandInEmulator.h"
 #include "tests/app/StatsServiceProcess.h"
 #include "ui/MainWindow.h"
@@ -39,42 +40,6 @@ QString bin()
 {
     return QString::fromLocal8Bit(qgetenv("RINGSIDE_BIN"));
 }
-
-// The service's end of the setups' connections: keeps what each connection sent and sends
-// what the test tells it to.
-class ServicePeer : public QObject
-{
-public:
-    bool listen(quint16 port)
-    {
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                const int index = sockets.size();
-                sockets.append(socket);
-                received.append(QByteArray());
-                connect(socket, &QTcpSocket::readyRead, this,
-                        [this, socket, index] { received[index] += socket->readAll(); });
-            }
-        });
-        return server.listen(QHostAddress(StatsServiceProcess::ownAddress()), port);
-    }
-    quint16 port() const { return server.serverPort(); }
-    // Waits until connection `index` exists and has sent `text` from byte `from` on.
-    bool waitFor(int index, const QByteArray& text, int from = 0)
-    {
-        QDeadlineTimer deadline(20000);
-        while (!(index < received.size() && received[index].indexOf(text, from) >= 0)) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(5);
-        }
-        return true;
-    }
-
-    QTcpServer server;
-    QList<QTcpSocket*> sockets;
-    QByteArrayList received;
-};
 
 } // namespace
 
@@ -121,7 +86,7 @@ void Station::initTestCase()
     if (!DolphinAgent().isElevated())
         QSKIP("reading the stand-in emulator needs root or CAP_SYS_PTRACE");
     QVERIFY(QDir::setCurrent(bin() + "/.."));
-    QVERIFY2(service.listen(0), qPrintable(service.server.errorString()));
+    QVERIFY2(service.listen(0), qPrintable(service.errorString()));
     emulator = std::make_unique<StandInEmulator>();
     QVERIFY2(emulator->start(), qPrintable(emulator->error()));
 
@@ -236,7 +201,7 @@ void Station::remoteControlOffChangesNothing()
     // The real executable, on a service port of this test's own address: its station from the
     // command line (which wins over the environment), remote control unset.
     ServicePeer peer;
-    QVERIFY2(peer.listen(Settings::StatsPort), qPrintable(peer.server.errorString()));
+    QVERIFY2(peer.listen(Settings::StatsPort), qPrintable(peer.errorString()));
     QTemporaryDir folder;
     QVERIFY(QDir().mkpath(folder.filePath("runtime")));
     QVERIFY(QFile::setPermissions(folder.filePath("runtime"),
