@@ -72,9 +72,9 @@ int handOver(SingleInstance& instance, const QStringList& arguments, int argc, c
 Q_COREAPP_STARTUP_FUNCTION(enterPictureFolder)
 
 // Command-line arguments go to the application object; the program's own are --help,
-// --version, --record and --station. --help and --version answer even while another Ringside runs;
-// any other start hands over to a running one. The tracker goes when `program` does, after the
-// event loop.
+// --version, --record and --station. --help and --version answer even while another Ringside
+// runs; any other start hands over to a running one. The tracker goes when `program` does,
+// after the event loop.
 int main(int argc, char** argv)
 {
     attachParentConsole();
