@@ -1,7 +1,7 @@
 // The Windows program under Wine with a station: the station reaches a service played by the
-// test after the id, and the service's names command shows in the program's fields (each
-// typed name comes back as the user's would). A picture of the display goes to the build
-// folder as wine-station.png, to look at.
+// test after the id, the window's title names it, and the service's names command shows in
+// the program's fields (each typed name comes back as the user's would). A picture of the display
+// goes to the build folder as wine-station.png, to look at.
 #include "tests/app/ChildProcess.h"
 #include "tests/app/ServicePeer.h"
 #include "tests/app/StatsServiceProcess.h"
@@ -76,6 +76,13 @@ void WineStation::stationAndNames()
         qInfo("The Windows program with the service's names: %s", qPrintable(shot));
     else
         qWarning("no picture of the display (ImageMagick's import)");
+
+    // The window's title names the station, as Windows shows it in the task bar.
+    QProcess windows;
+    windows.start("xwininfo", {"-display", name, "-root", "-tree"});
+    QVERIFY(windows.waitForFinished(30000));
+    const QByteArray tree = windows.readAllStandardOutput();
+    QVERIFY2(tree.contains("\"ringside - Setup 5\""), tree.constData());
 
     ringside.kill();
     QVERIFY(ringside.waitForFinished(20000));
