@@ -5,6 +5,7 @@
 // shows the command line's station and remote control off; the service of this tree, which
 // does not know a station, keeps a connection that names one.
 #include "app/Program.h"
+#include "app/Tracker.h"
 #include "config/Settings.h"
 #include "emulator/DolphinAgent.h"
 #include "net/RVClient.h"
@@ -151,27 +152,38 @@ void Station::namesAreTyped()
 void Station::newSeriesIsAClickOnReset()
 {
     MainWindow* window = program.window;
-    // A game under way, so that the Reset has something to end.
-    QVERIFY(emulator->commands({"set p1 character 2", "set p2 character 9", "set p1 stocks 4",
-                                "set p2 stocks 4", "set game secondsLeft 480", "set game stage 36",
-                                "set game menu 0x80"}));
-    QVERIFY(service.waitFor(0, "update\nnull\nstage\nBattlefield\n"));
-    QVERIFY(emulator->commands({"set game menu 0"}));
-    int from = service.received[0].size();
+    // Ticks by hand from here on, each followed by a marker, so that every segment compared
+    // holds only what the Reset sent.
+    program.tickTimer->stop();
+    const auto play = [this](const QList<QByteArray>& commands) {
+        if (!emulator->commands(commands))
+            return -1;
+        program.tracker->tick();
+        sentUntilMarker(0, service.received[0].size(), QByteArray());
+        return service.received[0].size();
+    };
+    // A game under way, then stopped, so that the Reset has something to end.
+    QVERIFY(play({"set p1 character 2", "set p2 character 9", "set p1 stocks 4", "set p2 stocks 4",
+                  "set game secondsLeft 480", "set game stage 36", "set game menu 0x80"}) > 0);
+    QVERIFY(service.received[0].contains("update\nnull\nstage\nBattlefield\n"));
+    int from = play({"set game menu 0"});
+    QVERIFY(from > 0);
     window->resetButton->click();
     const QByteArray clicked = sentUntilMarker(0, from, "reset\n");
     QVERIFY2(clicked.contains("reset\n"), clicked.constData());
     qInfo("A click on Reset sent: %s", qPrintable(QString::fromUtf8(clicked).replace('\n', '|')));
     QCOMPARE(window->panelCount, 1);
 
-    // The next game, on another stage: a stage is said when it changes.
-    QVERIFY(emulator->commands({"set game stage 32", "set game menu 0x80"}));
-    QVERIFY(service.waitFor(0, "update\nnull\nstage\n", from + clicked.size()));
-    QVERIFY(emulator->commands({"set game menu 0"}));
-    from = service.received[0].size();
+    // The next game, on another stage (a stage is said when it changes), stopped the same way.
+    const int before = service.received[0].size();
+    QVERIFY(play({"set game stage 32", "set game menu 0x80"}) > 0);
+    QVERIFY(service.received[0].indexOf("update\nnull\nstage\n", before) >= 0);
+    from = play({"set game menu 0"});
+    QVERIFY(from > 0);
     service.sockets[0]->write("newSeries\n");
     QCOMPARE(sentUntilMarker(0, from, "reset\n"), clicked);
     QCOMPARE(window->panelCount, 1);
+    program.tracker->tick();
     QTRY_VERIFY_WITH_TIMEOUT(feed->events().contains("reset"), 20000);
 }
 
