@@ -4,6 +4,7 @@
 // built by its own start-up wiring with the stand-in emulator attached; the real executable
 // shows the command line's station and remote control off; the service of this tree, which
 // does not know a station, keeps a connection that names one.
+#include "app/CommandLine.h"
 #include "app/Program.h"
 #include "app/Tracker.h"
 #include "config/Settings.h"
@@ -67,6 +68,8 @@ private slots:
     void stationAfterAReconnect();
     void remoteControlOffChangesNothing();
     void serviceWithoutStationsKeepsTheConnection();
+    void stationFromTheCommandLine_data();
+    void stationFromTheCommandLine();
 };
 
 QByteArray Station::sentUntilMarker(int index, int from, const QByteArray& until)
@@ -274,6 +277,28 @@ void Station::serviceWithoutStationsKeepsTheConnection()
     for (const QString& refusal : statsd.refused())
         QVERIFY2(refusal.endsWith(": unknown game key"), qPrintable(refusal));
     qInfo("Refused by this service: %s", qPrintable(statsd.refused().join("; ")));
+}
+
+void Station::stationFromTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("station");
+    QTest::newRow("none: the setting") << QStringList{"ringside"} << "Setup 8";
+    QTest::newRow("--station NAME") << QStringList{"ringside", "--station", "Setup 9"} << "Setup 9";
+    QTest::newRow("--station=NAME, cleaned")
+        << QStringList{"ringside", "-style", "fusion", "--station= Setup\t9 "} << "Setup 9";
+    QTest::newRow("--station= is none") << QStringList{"ringside", "--station="} << QString();
+    QTest::newRow("blanks are none") << QStringList{"ringside", "--station", "  "} << QString();
+    QTest::newRow("no value: the setting") << QStringList{"ringside", "--station"} << "Setup 8";
+}
+
+void Station::stationFromTheCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, station);
+    qputenv("RINGSIDE_STATION", "Setup 8");
+    QCOMPARE(::station(arguments), station);
+    qunsetenv("RINGSIDE_STATION");
 }
 
 QTEST_MAIN(Station)
