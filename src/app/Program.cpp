@@ -94,6 +94,37 @@ void recordUserActions(Program& program)
                      program.window->resetButton, [session] { session->reset(); });
 }
 
+// The service's commands for this station. With remote control on they act as the user would:
+// each name that differs from its field is typed into it (the field's own edit signal runs
+// the window's and the stream's name handling), and a new series is a click on Reset.
+void takeServiceCommands(MainWindow* window, RVClient* client, const Endpoints& endpoints)
+{
+    client->setStation(endpoints.station, endpoints.remoteControl);
+    if (endpoints.station.isEmpty())
+        return; // the service never hears of a station, so it sends no command
+    window->showStation(endpoints.station);
+    if (!endpoints.remoteControl) {
+        QObject::connect(client, &RVClient::namesCommand, client, [] {
+            qInfo("Remote control is off: ignored the service's names for this station");
+        });
+        QObject::connect(client, &RVClient::newSeriesCommand, client, [] {
+            qInfo("Remote control is off: ignored the service's new series for this station");
+        });
+        return;
+    }
+    QObject::connect(client, &RVClient::namesCommand, window, [window](const QStringList& names) {
+        for (int k = 0; k < 4 && k < names.size(); ++k) {
+            QLineEdit* edit = window->nameEdits[k];
+            if (edit->text() == names[k])
+                continue;
+            edit->setText(names[k]);
+            emit edit->textEdited(edit->text());
+        }
+    });
+    QObject::connect(client, &RVClient::newSeriesCommand, window,
+                     [window] { window->resetButton->click(); });
+}
+
 } // namespace
 
 Endpoints programEndpoints()
@@ -110,6 +141,11 @@ Endpoints programEndpoints()
     if (!query.error.isEmpty())
         qWarning("%s; the query server listens on 127.0.0.1 only", qPrintable(query.error));
     endpoints.queryAddress = query.address;
+    endpoints.station = Settings::station();
+    const RemoteControl control = Settings::remoteControl();
+    if (!control.error.isEmpty())
+        qWarning("%s; remote control is off", qPrintable(control.error));
+    endpoints.remoteControl = control.on;
     return endpoints;
 }
 
@@ -181,6 +217,7 @@ Program startProgram(int& argc, char** argv, const Endpoints& endpoints, AgentPa
     }
 
     QObject::connect(client, SIGNAL(signalId(const QString&)), window, SLOT(setId(const QString&)));
+    takeServiceCommands(window, client, endpoints);
     if (program.recording)
         recordUserActions(program);
 

@@ -37,11 +37,15 @@ struct Endpoints
     // The series page's address without its id, for the window's link: from its setting
     // unless given.
     QString statsPageBaseUrl = Settings::statsPageBaseUrl();
+    // The station this setup goes by at the service (cleaned, empty for none) and whether the
+    // service may set its names and start a new series.
+    QString station{};
+    bool remoteControl = false;
 };
 
 // The program's own: the service's host from its setting, ports 4665 and 4667, the query
 // server's address, the feed and its origins from their settings (127.0.0.1:4668 unless
-// set).
+// set), the station and remote control from theirs.
 Endpoints programEndpoints();
 
 // The long-lived objects of the running program, in the order they are built. None of them

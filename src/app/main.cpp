@@ -33,8 +33,9 @@ void enterPictureFolder()
 constexpr int HandOverTimeoutMs = 10000;
 
 // A later start: the running Ringside shows its window, and the console, if there is one,
-// hears why nothing else happens. A --record asked here is not taken: the running program is
-// never changed by another start, so the exit code says that this one did not record.
+// hears why nothing else happens. A --record or --station asked here is not taken: the running
+// program is never changed by another start, so the exit code says that this one did not
+// record or name the station.
 int handOver(SingleInstance& instance, const QStringList& arguments, int argc, char** argv)
 {
     int count = argc;
@@ -58,6 +59,11 @@ int handOver(SingleInstance& instance, const QStringList& arguments, int argc, c
                              "Ringside and start it again with --record.\n");
         return 1;
     }
+    if (!stationArgument(arguments).isNull()) {
+        std::fprintf(stderr, "ringside: --station was not taken; to change the station, end the "
+                             "running Ringside and start it again with --station.\n");
+        return 1;
+    }
     return 0;
 }
 
@@ -66,9 +72,9 @@ int handOver(SingleInstance& instance, const QStringList& arguments, int argc, c
 Q_COREAPP_STARTUP_FUNCTION(enterPictureFolder)
 
 // Command-line arguments go to the application object; the program's own are --help,
-// --version and --record. --help and --version answer even while another Ringside runs; any
-// other start hands over to a running one. The tracker goes when `program` does, after the
-// event loop.
+// --version, --record and --station. --help and --version answer even while another Ringside
+// runs; any other start hands over to a running one. The tracker goes when `program` does,
+// after the event loop.
 int main(int argc, char** argv)
 {
     attachParentConsole();
@@ -82,7 +88,9 @@ int main(int argc, char** argv)
     if (!instance.claim())
         return handOver(instance, arguments, argc, argv);
     const QString record = recordFolder(arguments);
-    const Program program = startProgram(argc, argv, programEndpoints(), AgentParts(), record);
+    Endpoints endpoints = programEndpoints();
+    endpoints.station = station(arguments);
+    const Program program = startProgram(argc, argv, endpoints, AgentParts(), record);
     instance.listen(program.window->scrollArea->window());
     const EndSignals endSignals;
     return program.window->application->exec();

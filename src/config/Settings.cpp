@@ -113,6 +113,54 @@ QStringList Settings::feedOrigins()
     return origins;
 }
 
+QString Settings::station()
+{
+    return cleanStation(setting("RINGSIDE_STATION"));
+}
+
+QString Settings::cleanStation(const QString& value)
+{
+    QString text = value;
+    for (QChar& c : text) {
+        const ushort code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0))
+            c = QLatin1Char(' ');
+    }
+    text = text.trimmed();
+    // Whole characters only: a surrogate pair is one, and its UTF-8 is four bytes.
+    int bytes = 0;
+    int end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                          text.at(end + 1).isLowSurrogate();
+        const int length = pair ? 2 : 1;
+        const int size = text.midRef(end, length).toUtf8().size();
+        if (bytes + size > MaxStationBytes)
+            break;
+        bytes += size;
+        end += length;
+    }
+    return text.left(end).trimmed();
+}
+
+RemoteControl Settings::remoteControl()
+{
+    return parseRemoteControl(setting("RINGSIDE_REMOTE_CONTROL"));
+}
+
+RemoteControl Settings::parseRemoteControl(const QString& value)
+{
+    RemoteControl control;
+    const QString text = value.trimmed();
+    if (text.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0) {
+        control.on = true;
+    } else if (!text.isEmpty() && text.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0) {
+        control.error =
+            QStringLiteral("RINGSIDE_REMOTE_CONTROL is \"%1\", not on or off").arg(value);
+    }
+    return control;
+}
+
 void Settings::passEmulatorNames()
 {
     const char* const variable = "RINGSIDE_EMULATOR_NAMES";

@@ -20,6 +20,14 @@ struct QueryListen
     QString error; // why the variable's value was not taken; the server then keeps to loopback
 };
 
+// Whether the statistics service may set the names and start a new series, from
+// RINGSIDE_REMOTE_CONTROL.
+struct RemoteControl
+{
+    bool on = false;
+    QString error; // why the variable's value was not taken; remote control is then off
+};
+
 // The program's settings. Each setting comes from an environment variable, or when that is
 // unset or empty from the same name in an ini file (SettingsFile::standard()), and falls back
 // to a built-in default when neither gives a value.
@@ -46,6 +54,16 @@ public:
     // and from this machine, comma-separated ("https://overlays.example,http://10.0.0.5:8080");
     // "*" allows every origin. Unset or empty is none.
     static QStringList feedOrigins();
+    // RINGSIDE_STATION: the name this setup goes by at the service ("Setup 3"), cleaned by
+    // cleanStation(); empty for none.
+    static QString station();
+    // A station name as the service takes it: control characters (C0, DEL, C1) made blanks,
+    // blanks trimmed, cut to at most MaxStationBytes of UTF-8 at a character's boundary.
+    static QString cleanStation(const QString& value);
+    // RINGSIDE_REMOTE_CONTROL: "on" lets the service set the names and start a new series as
+    // if typed and clicked here; "off", unset or empty keeps them to the window.
+    static RemoteControl remoteControl();
+    static RemoteControl parseRemoteControl(const QString& value);
     // RINGSIDE_EMULATOR_NAMES is read by the emulator layer, plain C++ without Qt, from the
     // environment itself: a value from the ini file is put into the environment for it.
     // Called once at start-up, before the tracker's agent exists.
@@ -53,4 +71,5 @@ public:
 
     static constexpr quint16 StatsPort = 4665;
     static constexpr quint16 FeedPort = 4668;
+    static constexpr int MaxStationBytes = 64;
 };

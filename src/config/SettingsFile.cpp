@@ -31,7 +31,10 @@ QString SettingsFile::value(const QString& name) const
         // QSettings would make the file of a path it is merely asked about.
         if (!QFileInfo(path).isFile())
             continue;
-        const QVariant value = QSettings(path, QSettings::IniFormat).value(name);
+        QSettings file(path, QSettings::IniFormat);
+        // Written by hand in a text editor: UTF-8, not Qt's own escapes of other characters.
+        file.setIniCodec("UTF-8");
+        const QVariant value = file.value(name);
         // An unquoted value with commas ("a, b") comes back as a list: it was one text.
         const QString text = value.type() == QVariant::StringList
                                  ? value.toStringList().join(QLatin1Char(','))

@@ -133,26 +133,61 @@ void RVClient::disconnected()
 void RVClient::readyRead()
 {
     incoming.append(socket->readAll());
-    QByteArray newId;
+    IdMessageReader::Message message;
     bool firstIdHere = false;
     QByteArray earlierId;
-    while (incoming.next(&newId)) {
+    QList<IdMessageReader::Message> commands;
+    while (incoming.next(&message)) {
+        if (message.kind != IdMessageReader::Message::Kind::Id) {
+            commands.append(message);
+            continue;
+        }
         if (!idOnThisConnection) {
             idOnThisConnection = true;
             firstIdHere = true;
             earlierId = previousId;
         }
-        previousId = newId; // a later id on this connection (a continued series) is its own
-        takeId(newId);
+        previousId = message.id; // a later id on this connection (a continued series) is its own
+        takeId(message.id);
     }
     // The service's token follows its first id, in the same write: by now it is read.
     if (firstIdHere) {
         if (!earlierId.isEmpty())
             resendSeries(earlierId); // a reconnect: the series goes on
         previousToken = incoming.resumeToken();
+        sendStation();
     } else if (idOnThisConnection && !incoming.resumeToken().isEmpty()) {
         previousToken = incoming.resumeToken();
     }
+    // Commands act after what the connection's id asks for has been sent.
+    for (const IdMessageReader::Message& command : commands) {
+        switch (command.kind) {
+        case IdMessageReader::Message::Kind::Names:
+            emit namesCommand(command.names);
+            break;
+        case IdMessageReader::Message::Kind::NewSeries:
+            emit newSeriesCommand();
+            break;
+        default:
+            qWarning("The service sent names that cannot be taken (%s): ignored",
+                     qPrintable(command.error));
+            break;
+        }
+    }
+}
+
+void RVClient::setStation(const QString& name, bool control)
+{
+    station = name.toUtf8();
+    remoteControl = control;
+}
+
+void RVClient::sendStation()
+{
+    if (station.isEmpty())
+        return;
+    write(serviceMessage(FigureEvent::gameText("station", station.constData())));
+    write(serviceMessage(FigureEvent::gameNumber("remoteControl", remoteControl ? 1 : 0)));
 }
 
 void RVClient::resendSeries(const QByteArray& earlierId)

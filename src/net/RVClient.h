@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <mutex>
 #include <string>
@@ -30,6 +31,11 @@ class QTcpSocket;
 // their series (the lines "resume" and a token right after its id), the client first offers
 // its previous series: "resume" and one line of the previous id, a blank and that
 // connection's token.
+//
+// A setup with a station name tells it to the service on every connection, right after the
+// connection's first id and what is sent again then, with whether the service may drive the
+// setup. The service's commands for it ("names", "newSeries") come out as signals; what they
+// do is the program's affair.
 class RVClient : public QObject, public FigureSink
 {
     Q_OBJECT
@@ -48,6 +54,9 @@ public:
     // The pause between connection attempts while unconnected: one second unless set (a
     // test's service comes back sooner than that).
     void setReconnectInterval(int msec);
+    // The station this setup goes by (empty: none, and nothing is said) and whether it takes
+    // the service's commands. Said from the next connection's id on.
+    void setStation(const QString& station, bool remoteControl);
 
     void sendName(int player, const char* name);
     void sendValue(int player, const char* key, double value);
@@ -73,6 +82,10 @@ public:
 
 signals:
     void signalId(const QString& link);
+    // The service's commands, after this connection's id: the four names of ports 1 to 4, and
+    // a new series.
+    void namesCommand(const QStringList& names);
+    void newSeriesCommand();
 
 public slots:
     void connected();
@@ -90,6 +103,7 @@ private:
     // Remembers what a reconnect sends again.
     void remember(const FigureEvent& event);
     void resendSeries(const QByteArray& earlierId);
+    void sendStation();
 
     QTcpSocket* socket;
     bool offline = true;
@@ -115,4 +129,6 @@ private:
     bool idOnThisConnection = false; // the service's first id on this connection came
     QByteArray previousId;           // the id of the last connection that had one
     QByteArray previousToken;        // that connection's token, empty when none announced
+    QByteArray station;              // UTF-8, empty when none
+    bool remoteControl = false;
 };

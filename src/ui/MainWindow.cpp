@@ -193,6 +193,16 @@ void MainWindow::scaleWithTheScreen()
 #endif
 }
 
+void MainWindow::showStation(const QString& station)
+{
+    QWidget* window = scrollArea->window();
+    if (station.isEmpty())
+        window->setWindowTitle(QString());
+    else
+        window->setWindowTitle(QCoreApplication::applicationName() + QStringLiteral(" - ") +
+                               station);
+}
+
 void MainWindow::addGamePanel()
 {
     addPanel(false);

@@ -60,6 +60,9 @@ public:
     void updateOverallScore();
     // Removes every panel, clears the score and starts again with game 1.
     void resetPanels();
+    // Names the window after the station ("ringside - Setup 3"); without one it keeps the
+    // program's name alone.
+    void showStation(const QString& station);
     // Writes a player's name (row 1 to 4) into the newest panel.
     void setPlayerName(int row, QString name);
 

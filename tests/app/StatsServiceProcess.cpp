@@ -89,6 +89,12 @@ QStringList StatsServiceProcess::messages(const QString& connection)
     return loggedBy.value(connection);
 }
 
+QStringList StatsServiceProcess::refused()
+{
+    readLog();
+    return refusals;
+}
+
 int StatsServiceProcess::count(const QString& message)
 {
     int n = 0;
@@ -134,6 +140,8 @@ void StatsServiceProcess::readLog()
                 parts.append(arg.toString());
             logged.append(parts.join('|'));
             loggedBy[connection].append(logged.last());
+            if (entry.contains("refused"))
+                refusals.append(logged.last() + ": " + entry.value("refused").toString());
         }
     }
     partialLine.remove(0, start);

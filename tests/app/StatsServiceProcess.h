@@ -35,6 +35,9 @@ public:
     QStringList messages();
     // Every message logged so far of one connection, in order.
     QStringList messages(const QString& connection);
+    // The messages it refused so far, each as "MESSAGE: REASON" ("update|null|x|1: unknown game
+    // key"); a refused message is also among messages().
+    QStringList refused();
     // How many of them are `message`, or begin with it when it ends with "|".
     int count(const QString& message);
 
@@ -55,6 +58,7 @@ private:
     QHash<QString, QStringList> loggedBy; // by connection id
     QHash<QString, QString> greetedAs;    // a series' id -> the id its connection was greeted with
     QStringList logged;
+    QStringList refusals;
     QString lastError;
     quint16 pagePort = 0;
     quint16 listeningPort = 0;

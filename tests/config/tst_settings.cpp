@@ -287,6 +287,114 @@ private slots:
             QVERIFY2(listen.error.contains(QString::fromLatin1(value)), qPrintable(listen.error));
     }
 
+    // The station, from the environment or the user's file.
+    void station_data()
+    {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("station");
+        QTest::newRow("unset") << QByteArray() << QByteArray() << QString();
+        QTest::newRow("plain") << QByteArray("Setup 3") << QByteArray() << "Setup 3";
+        QTest::newRow("from the file") << QByteArray() << QByteArray("Setup 4") << "Setup 4";
+        // The file is UTF-8, as a text editor writes it.
+        QTest::newRow("from the file, not ASCII")
+            << QByteArray() << QByteArray("Caf\xc3\xa9 \xe2\x84\x96 4")
+            << QString::fromUtf8("Caf\xc3\xa9 \xe2\x84\x96 4");
+        QTest::newRow("environment wins")
+            << QByteArray("Setup 3") << QByteArray("Setup 4") << "Setup 3";
+        QTest::newRow("cleaned") << QByteArray("  Setup\t3\x01 ") << QByteArray() << "Setup 3";
+        QTest::newRow("cut") << QByteArray(65, 'x') << QByteArray() << QString(64, 'x');
+    }
+
+    void station()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, station);
+        if (userHasFile)
+            QSKIP("the user has a ringside.ini of their own");
+        QVERIFY(writeIni(userFile, ini.isNull() ? QByteArray() : "RINGSIDE_STATION=" + ini + "\n"));
+        if (environment.isNull())
+            qunsetenv("RINGSIDE_STATION");
+        else
+            qputenv("RINGSIDE_STATION", environment);
+        QCOMPARE(Settings::station(), station);
+        QFile::remove(userFile);
+        qunsetenv("RINGSIDE_STATION");
+    }
+
+    // A station as the service takes it: at most 64 bytes of UTF-8, cut at a character's end.
+    void cleanStation_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("station");
+        const QString e = QString::fromUtf8("\xc3\xa9");            // two bytes
+        const QString clef = QString::fromUtf8("\xf0\x9d\x84\x9e"); // four, a surrogate pair
+        QTest::newRow("plain") << "Setup 3"
+                               << "Setup 3";
+        QTest::newRow("blanks trimmed") << "  Setup 3 \t"
+                                        << "Setup 3";
+        QTest::newRow("only blanks is none") << " \t " << QString();
+        QTest::newRow("controls made blanks") << QString::fromUtf8("A\x01"
+                                                                   "B\x7f"
+                                                                   "C\xc2\x85"
+                                                                   "D\nE")
+                                              << "A B C D E";
+        QTest::newRow("64 bytes kept") << QString(64, 'x') << QString(64, 'x');
+        QTest::newRow("65 bytes cut") << QString(65, 'x') << QString(64, 'x');
+        QTest::newRow("cut before a two-byte character")
+            << QString(63, 'x') + e << QString(63, 'x');
+        QTest::newRow("two-byte characters") << e.repeated(40) << e.repeated(32);
+        QTest::newRow("cut before a surrogate pair") << QString(61, 'x') + clef << QString(61, 'x');
+        QTest::newRow("surrogate pair that fits")
+            << QString(60, 'x') + clef + "y" << QString(60, 'x') + clef;
+        QTest::newRow("blank left by the cut") << QString(63, 'x') + " yz" << QString(63, 'x');
+    }
+
+    void cleanStation()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, station);
+        QCOMPARE(Settings::cleanStation(value), station);
+        QVERIFY(Settings::cleanStation(value).toUtf8().size() <= Settings::MaxStationBytes);
+    }
+
+    void remoteControl_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("unset") << QString() << false << false;
+        QTest::newRow("on") << "on" << true << false;
+        QTest::newRow("ON, spaced") << " ON " << true << false;
+        QTest::newRow("off") << "off" << false << false;
+        QTest::newRow("anything else is off") << "yes please" << false << true;
+        QTest::newRow("1 is no word of it") << "1" << false << true;
+    }
+
+    void remoteControl()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, on);
+        QFETCH(bool, refused);
+        const RemoteControl control = Settings::parseRemoteControl(value);
+        QCOMPARE(control.on, on);
+        QCOMPARE(!control.error.isEmpty(), refused);
+    }
+
+    void remoteControlFromTheFile()
+    {
+        if (userHasFile)
+            QSKIP("the user has a ringside.ini of their own");
+        qunsetenv("RINGSIDE_REMOTE_CONTROL");
+        QVERIFY(writeIni(userFile, "RINGSIDE_REMOTE_CONTROL=on\n"));
+        QVERIFY(Settings::remoteControl().on);
+        qputenv("RINGSIDE_REMOTE_CONTROL", "off");
+        QVERIFY(!Settings::remoteControl().on);
+        QFile::remove(userFile);
+        qunsetenv("RINGSIDE_REMOTE_CONTROL");
+    }
+
     void feedOrigins_data()
     {
         QTest::addColumn<QByteArray>("value");

@@ -1,5 +1,6 @@
-// The service link's id handling: the same ids wherever the stream is cut, each a whole
-// line without line feed or NUL, each after an "id" line.
+// The service link's id handling: the same ids and commands wherever the stream is cut, each
+// id a whole line without line feed or NUL after an "id" line, each name bounded and free of
+// control characters.
 #include "protocol/IdMessageReader.h"
 #include "protocol/LineReader.h"
 #include "tests/fuzz/FuzzInput.h"
@@ -12,11 +13,32 @@ namespace {
 
 void drain(IdMessageReader& reader, QByteArrayList& out)
 {
-    QByteArray id;
-    while (reader.next(&id)) {
-        if (id.contains('\n') || id.contains('\0') || id.size() > LineReader::MaxLineLength)
-            std::abort();
-        out << id;
+    IdMessageReader::Message message;
+    while (reader.next(&message)) {
+        using Kind = IdMessageReader::Message::Kind;
+        if (message.kind == Kind::Id) {
+            const QByteArray& id = message.id;
+            if (id.contains('\n') || id.contains('\0') || id.size() > LineReader::MaxLineLength)
+                std::abort();
+            out << id;
+        } else if (message.kind == Kind::Names) {
+            if (message.names.size() != 4)
+                std::abort();
+            QByteArray joined("names");
+            for (const QString& name : message.names) {
+                const QByteArray bytes = name.toUtf8();
+                if (bytes.size() > IdMessageReader::MaxNameBytes)
+                    std::abort();
+                for (const QChar c : name) {
+                    if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+                        std::abort();
+                }
+                joined += '\n' + bytes;
+            }
+            out << joined;
+        } else {
+            out << (message.kind == Kind::NewSeries ? "newSeries" : "bad names");
+        }
     }
 }
 
@@ -41,9 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
     }
 
-    // An id needs the line "id" before it, so there are never more ids than such lines.
-    const int idLines = int(stream.count("id\n")) + int(stream.count(QByteArray("id\0", 3)));
-    if (wholeIds != pieceIds || wholeIds.size() > idLines)
+    // An id needs the line "id" before it, so there are never more messages than such lines
+    // and command lines.
+    const int lines = int(stream.count("id\n")) + int(stream.count(QByteArray("id\0", 3))) +
+                      int(stream.count("names\n")) + int(stream.count(QByteArray("names\0", 6))) +
+                      int(stream.count("newSeries\n")) +
+                      int(stream.count(QByteArray("newSeries\0", 10)));
+    if (wholeIds != pieceIds || wholeIds.size() > lines)
         std::abort();
     return 0;
 }
