@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArrayList>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -18,6 +19,19 @@ struct StationRow
     bool remoteControl = false;
     QString peer; // the address its setup connects from
     qint64 lastSeenMs = 0;
+};
+
+// What a station's board tile shows of the series it plays: the names, and of the current
+// game its number, stage, the characters and the stocks left.
+struct StationPlay
+{
+    QString names[4];
+    QString characters[4];
+    double stocks[4] = {};
+    bool hasStocks[4] = {}; // false until the game reported a player's stocks
+    int game = 1;
+    QString stage;
+    QString score;
 };
 
 // Reads the stations through a connection of the pages' threads (or any thread that owns
@@ -38,6 +52,10 @@ public:
     bool station(const QString& name, StationRow* out, qint64 nowMs);
     // Series played at a station, newest first (for "played before").
     bool seriesOf(const QString& name, QByteArrayList* ids, int limit);
+
+    // The tiles' figures of the series `ids`, in three statements per 200 series;
+    // a series that is not stored is left out.
+    bool plays(const QByteArrayList& ids, QHash<QByteArray, StationPlay>* out);
 
     QString errorString() const;
 
