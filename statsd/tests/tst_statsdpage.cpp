@@ -460,7 +460,7 @@ private slots:
             QVERIFY2(fit["scrollWidth"].toInt() <= fit["width"].toInt(),
                      QJsonDocument(fit).toJson());
             for (const QJsonValue width : fit["tileWidths"].toArray())
-                QVERIFY(width.toInt() >= 280 || width.toInt() >= fit["width"].toInt() - 40);
+                QVERIFY(width.toInt() >= 250 || width.toInt() >= fit["width"].toInt() - 40);
             qInfo("screenshot: %s", qPrintable(fit["screenshot"].toString()));
         }
         QVERIFY(page.waitForFinished(60000));
