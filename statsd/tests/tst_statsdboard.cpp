@@ -176,6 +176,24 @@ private slots:
         QCOMPARE(tile["live"].toBool(), false);
     }
 
+    // The board's streams take the live pages' places: beyond the bound from one address a
+    // viewer is answered 503 (its page then polls), and a closed stream gives its place back.
+    void boardStreamsAreBounded()
+    {
+        ServiceProcess service;
+        QVERIFY(service.start(folder.filePath("bounded.sqlite"), {"--streams-per-peer", "2"}));
+        QNetworkAccessManager manager;
+        auto first = std::make_unique<Events>(manager, service.httpPort);
+        Events second(manager, service.httpPort);
+        QTRY_COMPARE_WITH_TIMEOUT(service.get("/api/metrics").json()["streams"].toInt(), 2, 15000);
+        const ServiceProcess::Reply refused = service.get("/api/venue/events");
+        QCOMPARE(refused.status, 503);
+        QCOMPARE(refused.headers.value("retry-after"), QByteArray("10"));
+        QCOMPARE(service.get("/api/venue").status, 200);
+        first.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(service.get("/api/metrics").json()["streams"].toInt(), 1, 15000);
+    }
+
     // The board answers 503 when its database is away, never an empty room.
     void databaseAwayIsSaid()
     {
