@@ -5,12 +5,16 @@
 // took, the p50/p99 delay from a message's arrival to the commit that stored it (from the
 // service's /api/metrics), its CPU share and its resident memory.
 //   bench-statsd [--seconds S] [--clients 1,16,64] [--speeds 1,4,0]   (speed 0: flat out)
-//                [--services N] [--viewers M] [--db-delay MS]
+//                [--services N] [--viewers M] [--db-delay MS] [--venue]
 // With several services, or a delay to the database, the services share a throwaway
 // PostgreSQL (reached through a delaying proxy on loopback when MS > 0), the clients are
 // spread over them, and M viewers follow the series' pages as browsers do: a live stream
 // each, or, when the service refuses one (every place taken), the page's poll every 3 s.
 // A prober then asks /api/series/ID ten times a second: the page answer's p50/p99.
+// With --venue every client names a station ("Setup 1".."Setup N") and the M viewers follow
+// the venue board instead (/api/venue/events, or /api/venue every 3 s when refused a stream);
+// twice a second one setup in turn sends a score text no other message sends, and each viewer
+// notes when the board it receives first shows it: the figure-to-board delay's p50/p99.
 #include "bench/statsd/DelayProxy.h"
 #include "protocol/MessageParser.h"
 #include "statsd/tests/PostgresCluster.h"
@@ -146,8 +150,56 @@ struct Setup
     int services = 1;
     int viewers = 0;
     double dbDelayMs = 0;
+    bool venue = false;
     PostgresCluster* postgres = nullptr; // when the services share PostgreSQL
 };
+
+// The board's figure-to-board delays: probe n went out at sentMs[n]; each viewer notes the
+// first board it receives that shows it.
+struct BoardProbes
+{
+    std::vector<qint64> sentMs;
+    std::vector<qint64> delays[2]; // on a stream, by polling
+    int streaming = 0, polling = 0;
+
+    // A viewer's received bytes: the probes they show for the first time count.
+    void received(const QByteArray& bytes, std::vector<bool>* seen, qint64 nowMs, bool polled)
+    {
+        seen->resize(sentMs.size(), false);
+        // Only the probes of the last ten seconds are looked for.
+        for (size_t n = sentMs.size(); n-- > 0;) {
+            if (nowMs - sentMs[n] > 10000)
+                break;
+            if ((*seen)[n] || !bytes.contains("\"probe-" + QByteArray::number(qulonglong(n)) + '"'))
+                continue;
+            (*seen)[n] = true;
+            delays[polled].push_back(nowMs - sentMs[n]);
+        }
+    }
+};
+
+// One HTTP GET on a connection of its own; `done` gets the status and the body.
+void fetchBody(quint16 port, const QByteArray& path, std::function<void(int, QByteArray)> done)
+{
+    auto* socket = new QTcpSocket;
+    auto* answer = new QByteArray;
+    QObject::connect(socket, &QTcpSocket::connected, [=] {
+        socket->write("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, [=] { *answer += socket->readAll(); });
+    auto finish = [=] {
+        const int status = answer->startsWith("HTTP/1.1 ") ? answer->mid(9, 3).toInt() : 0;
+        done(status, answer->mid(answer->indexOf("\r\n\r\n") + 4));
+        delete answer;
+        socket->deleteLater();
+    };
+    QObject::connect(socket, &QTcpSocket::disconnected, finish);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, [=] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            finish();
+    });
+    socket->connectToHost(QHostAddress::LocalHost, port);
+}
 
 // One HTTP GET on a connection of its own; `done` gets the status and the time taken.
 void fetch(quint16 port, const QByteArray& path, std::function<void(int, qint64)> done)
@@ -250,6 +302,9 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
             },
             5000);
         ids << greeting.split('\n').value(1);
+        if (setup.venue)
+            socket->write("update\nnull\nstation\nSetup " + QByteArray::number(qulonglong(c + 1)) +
+                          "\nupdate\nnull\nremoteControl\n0\n");
         // Clients are spread over the recording, as setups that started at different times.
         all[c].next = c * recording.size() / all.size();
         all[c].lap = -recording[all[c].next].ms;
@@ -266,6 +321,59 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     int pageErrors = 0;
     QTimer probe;
     int probes = 0;
+    QElapsedTimer clock;
+    BoardProbes board;
+    std::vector<std::unique_ptr<std::vector<bool>>> seenBy; // per board viewer
+    QTimer boardPolls, boardProbe;
+    auto openBoardViewers = [&] {
+        std::vector<quint16> pollingPorts;
+        for (int v = 0; v < setup.viewers; ++v) {
+            const quint16 http = httpPorts[size_t(v) % httpPorts.size()];
+            streams.push_back(std::make_unique<QTcpSocket>());
+            seenBy.push_back(std::make_unique<std::vector<bool>>());
+            QTcpSocket* viewer = streams.back().get();
+            std::vector<bool>* seen = seenBy.back().get();
+            auto decided = std::make_shared<bool>(false);
+            auto tail = std::make_shared<QByteArray>();
+            QObject::connect(viewer, &QTcpSocket::connected, viewer, [viewer] {
+                viewer->write("GET /api/venue/events HTTP/1.1\r\nHost: x\r\n\r\n");
+            });
+            QObject::connect(viewer, &QTcpSocket::readyRead, viewer, [=, &board, &clock] {
+                const QByteArray bytes = viewer->readAll();
+                if (!*decided) {
+                    *decided = true;
+                    if (!bytes.startsWith("HTTP/1.1 200")) {
+                        ++board.polling;
+                        viewer->abort();
+                        // Polls /api/venue every 3 s, as the page does when refused.
+                        auto* timer = new QTimer(viewer);
+                        QObject::connect(timer, &QTimer::timeout, [=, &board, &clock] {
+                            fetchBody(http, "/api/venue",
+                                      [=, &board, &clock](int, QByteArray body) {
+                                          board.received(body, seen, clock.elapsed(), true);
+                                      });
+                        });
+                        timer->start(3000);
+                        return;
+                    }
+                    ++board.streaming;
+                }
+                // A probe's text may straddle two reads.
+                const QByteArray joined = *tail + bytes;
+                board.received(joined, seen, clock.elapsed(), false);
+                *tail = joined.right(32);
+            });
+            viewer->connectToHost(QHostAddress::LocalHost, http);
+        }
+        // A score text no other message sends, from one setup in turn, twice a second.
+        QObject::connect(&boardProbe, &QTimer::timeout, [&] {
+            const size_t n = board.sentMs.size();
+            board.sentMs.push_back(clock.elapsed());
+            all[n % all.size()].socket->write("scores\nprobe-" + QByteArray::number(qulonglong(n)) +
+                                              "\n");
+        });
+        boardProbe.start(500);
+    };
     auto openViewers = [&] {
         // All at once, answered as they come: a refused stream becomes a polling page.
         for (int v = 0; v < setup.viewers && !ids.isEmpty(); ++v) {
@@ -318,12 +426,14 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
 
         probe.start(100);
     };
-    QTimer::singleShot(2000, openViewers);
+    if (setup.venue)
+        QTimer::singleShot(2000, openBoardViewers);
+    else
+        QTimer::singleShot(2000, openViewers);
 
     std::vector<qint64> cpuBefore;
     for (auto& service : services)
         cpuBefore.push_back(cpuTicks(service->processId()));
-    QElapsedTimer clock;
     clock.start();
     QEventLoop loop;
     QTimer pace;
@@ -353,6 +463,7 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     loop.exec();
     probe.stop();
     polls.stop();
+    boardProbe.stop();
     const double wall = double(clock.elapsed()) / 1000.0;
     double cpu = 0;
     for (size_t s = 0; s < services.size(); ++s)
@@ -377,7 +488,27 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     std::printf("%5s  %7d  %6s  %11.0f  %8d  %8d  %7.1f %%  %s\n", quiet ? "quiet" : "full",
                 clients, speed > 0 ? qPrintable(QString::number(speed) + "x") : "max",
                 messages / wall, p50, p99, 100.0 * cpu, memory.join(", ").constData());
-    if (setup.services > 1 || setup.viewers > 0 || setup.dbDelayMs > 0) {
+    if (setup.venue) {
+        // Probes of the last ten seconds may not have reached every viewer before the end.
+        std::printf("       venue board: %d stations on %d service(s) (%s), %d viewers (%d "
+                    "streaming, %d polling), %zu probes\n",
+                    clients, setup.services, setup.postgres ? "PostgreSQL" : "SQLite",
+                    setup.viewers, board.streaming, board.polling, board.sentMs.size());
+        for (const bool polled : {false, true}) {
+            std::vector<qint64> delays = board.delays[polled];
+            if (delays.empty())
+                continue;
+            std::sort(delays.begin(), delays.end());
+            auto at = [&](double share) {
+                return delays[std::min(delays.size() - 1, size_t(share * double(delays.size())))];
+            };
+            std::printf("         figure to board, %s: p50 %lld ms, p99 %lld ms, max %lld ms (%zu "
+                        "sightings)\n",
+                        polled ? "polling viewers" : "streaming viewers",
+                        static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)),
+                        static_cast<long long>(delays.back()), delays.size());
+        }
+    } else if (setup.services > 1 || setup.viewers > 0 || setup.dbDelayMs > 0) {
         std::sort(pageMs.begin(), pageMs.end());
         auto at = [&](double share) {
             return pageMs.empty()
@@ -391,6 +522,7 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
                     pageMs.size() + size_t(pageErrors));
     }
     std::fflush(stdout);
+    pace.stop();
     for (Client& client : all)
         client.socket->abort();
     for (auto& stream : streams)
@@ -422,14 +554,18 @@ int main(int argc, char** argv)
     const QCommandLineOption viewersOption("viewers", "Page viewers (default 0).", "M", "0");
     const QCommandLineOption delayOption(
         "db-delay", "Milliseconds each way to the database (PostgreSQL; default 0).", "MS", "0");
+    const QCommandLineOption venueOption(
+        "venue", "Every client names a station and the viewers follow the venue board: the "
+                 "figure-to-board delay.");
     parser.addOptions({secondsOption, clientsOption, speedsOption, logOption, servicesOption,
-                       viewersOption, delayOption});
+                       viewersOption, delayOption, venueOption});
     parser.process(app);
 
     Setup setup;
     setup.services = qMax(1, parser.value(servicesOption).toInt());
     setup.viewers = qMax(0, parser.value(viewersOption).toInt());
     setup.dbDelayMs = qMax(0.0, parser.value(delayOption).toDouble());
+    setup.venue = parser.isSet(venueOption);
     PostgresCluster postgres;
     if (setup.services > 1 || setup.dbDelayMs > 0) {
         if (!postgres.start()) {

@@ -1,6 +1,7 @@
 #include "statsd/tests/ServiceProcess.h"
 
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -334,6 +335,136 @@ private slots:
         QCOMPARE(shown[4]["rows"].toInt(), 6);
         QCOMPARE(shown[5]["title"].toString(), QString("No such player"));
         QVERIFY(shown[5]["text"].toString().contains("No player called “<svg onload=alert(1)>”"));
+    }
+
+    // The venue board as a user sees it: a tile per station in natural order, names as text,
+    // the operator's hook given every tile, a figure shown live without a reload, and the
+    // page fitting a wall screen, a tablet and a phone (screenshots venue-*.png beside the
+    // test).
+    void venueBoard()
+    {
+        if (QStandardPaths::findExecutable("chromium").isEmpty() ||
+            QStandardPaths::findExecutable("node").isEmpty())
+            QSKIP("chromium and node are not installed (scripts/setup installs them)");
+        const QString hostile = "<img src=x onerror=alert(1)>";
+        ServiceProcess service;
+        QVERIFY(service.start(folder.filePath("venue.sqlite"),
+                              {"--connections-per-peer", "64", "--http-connections-per-peer", "64",
+                               "--streams-per-peer", "64"}));
+        const char* const characters[] = {"Fox",   "Falco",   "Marth",      "Shiek",
+                                          "Peach", "Pikachu", "Jigglypuff", "Captain Falcon"};
+        const char* const stages[] = {"Battlefield",   "Dream Land",         "Final Destination",
+                                      "Yoshi's Story", "Fountain of Dreams", "Pokemon Stadium"};
+        const QStringList players{"Ann", "Bo", "Cy",  "Dee", "Eve", "Finn", "Gus", "Hal",
+                                  "Ida", "Jo", "Kit", "Lou", "Max", "Ned",  "Oli", "Pia"};
+        // Ten setups, the stream setup and one whose name is markup; two have left.
+        QStringList stations;
+        for (int i = 1; i <= 10; ++i)
+            stations << QStringLiteral("Setup %1").arg(i);
+        stations << "Stream" << hostile;
+        std::vector<std::unique_ptr<QTcpSocket>> setups;
+        QHash<QString, QString> ids;
+        for (int i = 0; i < stations.size(); ++i) {
+            setups.push_back(std::make_unique<QTcpSocket>());
+            ids[stations[i]] = service.connectClient(*setups.back());
+            QByteArray lines = "update\nnull\nstation\n" + stations[i].toUtf8() +
+                               "\nupdate\nnull\nremoteControl\n" + (i % 3 ? "1" : "0") + "\n";
+            // The games before the current one, then the current one's figures.
+            for (int game = 0; game < i % 4; ++game)
+                lines += "newRound\n";
+            for (int p = 1; p <= 4; ++p) {
+                const QString name =
+                    i == 11 && p == 2 ? hostile : players[(i * 4 + p - 1) % players.size()];
+                const QByteArray port = "p" + QByteArray::number(p);
+                lines += "name\n" + port + "\n" + name.toUtf8() + "\nupdate\n" + port +
+                         "\ncharacter\n" + characters[(i + p) % 8] + "\nupdate\n" + port +
+                         "\nstocks\n" + QByteArray::number((i + p) % 5) + ".000000\n";
+            }
+            lines += QByteArray("update\nnull\nstage\n") + stages[i % 6] + "\nscores\n" +
+                     QByteArray::number(i % 4) + " - " + QByteArray::number(i % 2) + "\n";
+            setups.back()->write(lines);
+            QVERIFY(setups.back()->waitForBytesWritten(5000));
+        }
+        for (const int leaving : {6, 8}) {
+            setups[leaving]->disconnectFromHost();
+            QVERIFY(setups[leaving]->state() == QAbstractSocket::UnconnectedState ||
+                    setups[leaving]->waitForDisconnected(5000));
+        }
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    const QJsonArray board = service.get("/api/venue").json()["stations"].toArray();
+                    int idle = 0;
+                    for (const QJsonValue station : board)
+                        idle += !station["live"].toBool() && !station["stage"].toString().isEmpty();
+                    return board.size() == stations.size() && idle == 2;
+                },
+                15000),
+            service.get("/api/venue").body);
+
+        QProcess page;
+        page.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        page.start("node", {QStringLiteral(VENUEBOARD_JS),
+                            QStringLiteral("http://127.0.0.1:%1/venue").arg(service.httpPort),
+                            QDir::currentPath(), QString::number(stations.size())});
+        auto line = [&page] {
+            (void)QTest::qWaitFor([&] { return page.canReadLine(); }, 60000);
+            return QJsonDocument::fromJson(page.readLine()).object();
+        };
+        const QJsonObject shown = line();
+        QVERIFY2(!shown.isEmpty(), "the board was not drawn");
+        QStringList order;
+        for (const QJsonValue name : shown["names"].toArray())
+            order << name.toString();
+        QStringList expected{hostile};
+        for (int i = 1; i <= 10; ++i)
+            expected << QStringLiteral("Setup %1").arg(i);
+        expected << "Stream";
+        QCOMPARE(order, expected);
+        QVERIFY(shown["alerts"].toArray().isEmpty());
+        QVERIFY2(shown["violations"].toArray().isEmpty(),
+                 QJsonDocument(shown["violations"].toArray()).toJson());
+        QCOMPARE(shown["images"].toInt(-1), 0);
+        QVERIFY(shown["operator"].toBool());
+        const QJsonArray tiles = shown["tiles"].toArray();
+        // The markup station: its name and its second player's name as typed, as text.
+        QCOMPARE(tiles[0]["players"][1]["name"].toString(), hostile);
+        QCOMPARE(tiles[0]["link"].toString(), "/series/" + ids[hostile]);
+        // Setup 1: its players, characters and stocks as sent.
+        const QJsonArray setup1 = tiles[1]["players"].toArray();
+        QCOMPARE(setup1[0]["name"].toString(), players[0]);
+        QCOMPARE(setup1[0]["character"].toString(), QString(characters[1]));
+        QCOMPARE(setup1[3]["stocks"].toString(), QString("4"));
+        QVERIFY(tiles[1]["text"].toString().contains("Game 1 · Battlefield"));
+        QCOMPARE(tiles[7]["live"].toBool(), false); // Setup 7 left
+        QCOMPARE(tiles[6]["live"].toBool(), true);
+        // The hook got every tile, as elements of the page, and its controls stayed.
+        QCOMPARE(shown["hook"]["stations"].toInt(), stations.size());
+        QVERIFY(shown["hook"]["elements"].toBool());
+        QCOMPARE(shown["hook"]["names"].toArray().size(), stations.size());
+        for (const QJsonValue tile : tiles)
+            QCOMPARE(tile["markers"].toInt(), 1);
+
+        // A figure reaches the open page without a reload.
+        setups[1]->write("update\np1\nstocks\n1.000000\n");
+        QVERIFY(setups[1]->waitForBytesWritten(5000));
+        page.write("{\"station\":\"Setup 2\",\"stocks\":\"1\"}\n");
+        const QJsonObject updated = line();
+        QCOMPARE(updated["stocks"].toString(), QString("1"));
+        QCOMPARE(updated["markers"].toInt(), 1);
+        qInfo("figure on the open board after %d ms", updated["ms"].toInt());
+
+        // No screen size makes the page wider than the screen.
+        for (int size = 0; size < 3; ++size) {
+            const QJsonObject fit = line();
+            QVERIFY2(fit["scrollWidth"].toInt() <= fit["width"].toInt(),
+                     QJsonDocument(fit).toJson());
+            for (const QJsonValue width : fit["tileWidths"].toArray())
+                QVERIFY(width.toInt() >= 250 || width.toInt() >= fit["width"].toInt() - 40);
+            qInfo("screenshot: %s", qPrintable(fit["screenshot"].toString()));
+        }
+        QVERIFY(page.waitForFinished(60000));
+        QCOMPARE(page.exitCode(), 0);
     }
 };
 

@@ -36,6 +36,13 @@ std::uint64_t ChangeBoard::wait(const std::string& id, std::uint64_t seen,
     return current();
 }
 
+std::uint64_t ChangeBoard::waitAny(std::uint64_t seen, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, timeout, [&] { return isClosed || bumps != seen; });
+    return bumps;
+}
+
 void ChangeBoard::close()
 {
     {

@@ -24,6 +24,9 @@ public:
     // passes; returns the version then.
     std::uint64_t wait(const std::string& id, std::uint64_t seen,
                        std::chrono::milliseconds timeout);
+    // Waits until any series is bumped after `seen` (a total()), the board closes or
+    // `timeout` passes; returns total() then.
+    std::uint64_t waitAny(std::uint64_t seen, std::chrono::milliseconds timeout);
     void close();
     bool closed() const;
 

@@ -3,6 +3,7 @@
 #include "statsd/web/PlayerPages.h"
 #include "statsd/web/ReadWorker.h"
 #include "statsd/web/SeriesCache.h"
+#include "statsd/web/VenuePages.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -59,7 +60,15 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
                 },
                 StoreTimeout);
         });
+    VenuePages::Streams places;
+    places.take = [this](const std::string& peer) { return takeStream(peer); };
+    places.give = [this](const std::string& peer) { giveStream(peer); };
+    places.stopping = &stopping;
+    places.pollMs = PollMs;
+    places.idleMs = StreamIdleMs;
+    places.lifetimeMs = StreamLifetimeMs;
     initResources();
+    venue = std::make_unique<VenuePages>(reader.get(), &board, StoreTimeout, places);
     for (const char* name : {"index.html", "series.html", "missing.html", "unavailable.html",
                              "style.css", "list.js", "series.js", "live.js"}) {
         QFile file(QStringLiteral(":/web/") + QLatin1String(name));
@@ -137,6 +146,7 @@ void PageServer::route()
     };
 
     players->route(s, unavailable);
+    venue->route(s, unavailable);
 
     s.Get(std::string("/series/") + IdPattern,
           [this, unavailable](const httplib::Request& req, httplib::Response& res) {

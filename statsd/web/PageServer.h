@@ -19,12 +19,13 @@
 class PlayerPages;
 class ReadWorker;
 class SeriesCache;
+class VenuePages;
 
 // The service's web side on its own threads: the list of series, each series' page with
-// its live stream, the JSON API and the pages' own files. Its threads never touch the
-// thread that takes the setups' streams: they read the database through a connection of
-// their own (ReadWorker), each version of a series once (SeriesCache). The service tells it
-// which series changed through notify().
+// its live stream, the venue board, the JSON API and the pages' own files. Its threads never touch
+// the thread that takes the setups' streams: they read the database through a connection of their
+// own (ReadWorker), each version of a series once (SeriesCache). The service tells it which series
+// changed through notify().
 class PageServer
 {
 public:
@@ -94,6 +95,7 @@ private:
     std::function<QJsonObject()> metrics;
     std::function<void(const QJsonObject&)> logWriter;
     std::unique_ptr<PlayerPages> players;
+    std::unique_ptr<VenuePages> venue;
     std::map<std::string, std::string> files; // path -> content, read once at construction
     int boundPort = 0;
 };
