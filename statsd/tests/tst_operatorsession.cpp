@@ -1,9 +1,11 @@
 // The operator's session logic without a server: the signed cookie, the token against
 // cross-site requests, the origin check and the slowing of wrong keys.
+#include "statsd/intake/StationCommand.h"
 #include "statsd/web/CrossSiteCheck.h"
 #include "statsd/web/OperatorSession.h"
 #include "statsd/web/SignInThrottle.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 class OperatorSessionTest : public QObject
@@ -20,6 +22,8 @@ private slots:
     void wrongKeysAreSlowedThenRefused();
     void attemptsPerMinuteAreBounded();
     void manyAddressesStayBounded();
+    void commandsFromOtherServicesAreChecked_data();
+    void commandsFromOtherServicesAreChecked();
 };
 
 namespace {
@@ -238,6 +242,56 @@ void OperatorSessionTest::manyAddressesStayBounded()
         QCOMPARE(throttle.admit("10.1." + std::to_string(i), 1), 0);
     QCOMPARE(throttle.admit("10.2.0.1", 61001), 0);
     QVERIFY(throttle.admit("10.0.0.9", 61002) > 0);
+}
+
+// What another service sends is checked like a request: a malformed one is never written.
+void OperatorSessionTest::commandsFromOtherServicesAreChecked_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("lines"); // empty: refused
+
+    QTest::newRow("names") << QByteArray(R"({"station":"Setup 3","command":"names",
+        "names":["Ann","","Zoë","id"]})")
+                           << QByteArray("names\nAnn\n\nZoë\nid\n");
+    QTest::newRow("new series") << QByteArray(R"({"station":"S","command":"newSeries"})")
+                                << QByteArray("newSeries\n");
+    QTest::newRow("no station") << QByteArray(R"({"command":"newSeries"})") << QByteArray();
+    QTest::newRow("unknown command")
+        << QByteArray(R"({"station":"S","command":"reboot"})") << QByteArray();
+    QTest::newRow("three names")
+        << QByteArray(R"({"station":"S","command":"names","names":["a","b","c"]})") << QByteArray();
+    QTest::newRow("a line feed")
+        << QByteArray(R"({"station":"S","command":"names","names":["a\nnewSeries","b","c","d"]})")
+        << QByteArray();
+    QTest::newRow("C1 control")
+        << QByteArray(R"({"station":"S","command":"names","names":["a\u0085","b","c","d"]})")
+        << QByteArray();
+    QTest::newRow("lone surrogate")
+        << QByteArray(R"({"station":"S","command":"names","names":["\ud800","b","c","d"]})")
+        << QByteArray();
+    QTest::newRow("a number") << QByteArray(
+                                     R"({"station":"S","command":"names","names":[1,"b","c","d"]})")
+                              << QByteArray();
+    QTest::newRow("257 bytes") << QByteArray(R"({"station":"S","command":"names","names":[")") +
+                                      QByteArray(257, 'x') + R"(","b","c","d"]})"
+                               << QByteArray();
+}
+
+void OperatorSessionTest::commandsFromOtherServicesAreChecked()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, lines);
+    StationCommand command;
+    const bool taken = StationCommand::fromJson(QJsonDocument::fromJson(json).object(), &command);
+    QCOMPARE(taken, !lines.isEmpty());
+    if (taken) {
+        QCOMPARE(command.lines(), lines);
+        // And through the form between services again.
+        StationCommand again;
+        QVERIFY(StationCommand::fromJson(command.toJson(), &again));
+        QCOMPARE(again.lines(), lines);
+        QCOMPARE(again.station, command.station);
+    }
 }
 
 QTEST_APPLESS_MAIN(OperatorSessionTest)
