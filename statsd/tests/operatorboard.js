@@ -1,7 +1,8 @@
 'use strict';
 // Signs the operator in on the venue board in headless Chromium, as a user would (typing
 // the key, clicking), sets four names on one station's tile and clicks its button, then
-// prints what the board shows and saves a screenshot:
+// prints what the board shows and saves two screenshots (signed out after the wrong key, and
+// signed in; the first beside the second, named -signed-out.png):
 //   node operatorboard.js URL KEY-FILE STATION SCREENSHOT
 // The key is read from its file, never given on a command line. One JSON object on stdout.
 const fs = require('fs');
@@ -50,11 +51,14 @@ async function main() {
   const wrong = await until(`(() => { const s = document.querySelector('#operator .said');
     return s && s.textContent !== 'Signing in…' && s.textContent !== '' ? s.textContent : null; })()`,
                             'the wrong key refused');
+  // The board signed out, as the wrong key left it: a second picture beside the first.
+  const before = await send('Page.captureScreenshot', {format: 'png'}, sessionId);
+  fs.writeFileSync(screenshot.replace(/\.png$/, '-signed-out.png'), Buffer.from(before.data, 'base64'));
   await evaluate(`document.querySelector('#operator input[type=password]').value = ''`);
   await type('#operator input[type=password]', key);
   await evaluate(`document.querySelector('#operator button[type=submit]').click()`);
   const tile = `document.querySelector('.station-operator[data-station=' + ${JSON.stringify(JSON.stringify(station))} + ']')`;
-  await until(`${tile} !== null && !${tile}.querySelector('form').hidden`, 'the station\'s controls');
+  await until(`${tile} !== null && ${tile}.querySelector('form').offsetParent !== null`, 'the station\'s controls');
   for (let i = 0; i < 4; ++i) {
     await evaluate(`${tile}.querySelectorAll('input')[${i}].value = ''`);
     await type(`.station-operator[data-station=${JSON.stringify(station)}] input:nth-of-type(${i + 1})`, names[i]);
@@ -69,6 +73,8 @@ async function main() {
     operator: document.querySelector('#operator').innerText,
     controlled: [...document.querySelectorAll('.station-operator .controlled')]
         .filter((p) => !p.hidden).map((p) => p.closest('.station-operator').dataset.station),
+    forms: [...document.querySelectorAll('.station-operator form')]
+        .filter((f) => f.offsetParent !== null).map((f) => f.closest('.station-operator').dataset.station),
     fields: [...${tile}.querySelectorAll('input')].map((f) => f.value),
     bold: document.querySelectorAll('.station-operator b').length,
     violations: window.__violations,

@@ -353,6 +353,7 @@ private slots:
         QCOMPARE(shown["said"].toString(), QString("Names set."));
         QCOMPARE(shown["signedIn"].toString(), QString("signed-in"));
         QCOMPARE(shown["controlled"].toArray(), QJsonArray{"Setup 4"});
+        QCOMPARE(shown["forms"].toArray(), QJsonArray{"Setup 3"});
         QCOMPARE(shown["fields"].toArray(), (QJsonArray{"Ann", "Bo", "Zoë", "<b>Di</b>"}));
         QCOMPARE(shown["bold"].toInt(), 0);
         QCOMPARE(shown["violations"].toArray(), QJsonArray());

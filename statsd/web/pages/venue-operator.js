@@ -35,6 +35,7 @@
   }
 
   function drawSection() {
+    document.body.dataset.operator = session.signedIn ? 'signed-in' : 'signed-out';
     section.replaceChildren();
     section.classList.add('operator');
     if (!session.operator) return;
@@ -160,7 +161,8 @@
         continue;
       }
       const c = controlsOf(station);
-      c.form.hidden = !station.remoteControl;
+      // The form's own display is set here (flex): hiding it means setting it.
+      c.form.style.display = station.remoteControl ? 'flex' : 'none';
       c.locked.hidden = !!station.remoteControl;
       if (!c.edited && document.activeElement && !c.fields.includes(document.activeElement)) {
         const names = Array.isArray(station.names) ? station.names : [];
@@ -181,7 +183,6 @@
     } catch (e) { /* the board says the service is away */ }
     drawSection();
     drawTiles();
-    document.body.dataset.operator = session.signedIn ? 'signed-in' : 'signed-out';
   }
 
   if (window.RingsideVenue && typeof window.RingsideVenue.onTiles === 'function') {
