@@ -524,6 +524,10 @@ private slots:
         a.kill();
         answer = command(b, "/api/stations/Setup%207/new-series", "{}", cookieA, tokenA);
         QVERIFY2(answer.status == 504 || answer.status == 409, answer.body.constData());
+        // The row says live until its heartbeat is 10 s old: meanwhile the wait ends.
+        QCOMPARE(answer.json()["error"].toString(),
+                 answer.status == 504 ? QString("the service holding Setup 7 did not answer")
+                                      : QString("Setup 7 is not connected"));
     }
 };
 
