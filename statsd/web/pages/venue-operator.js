@@ -127,7 +127,8 @@
         const answer = await post('/api/stations/' + encodeURIComponent(station.name) + path, body);
         if (answer.ok) {
           said.textContent = done;
-          c.edited = false;
+          // The typed names stay until the board shows the station's names change.
+          c.boardAtSend = c.board;
         } else if (answer.status === 403) {
           said.textContent = await errorOf(answer);
           refreshSession();
@@ -164,11 +165,26 @@
       // The form's own display is set here (flex): hiding it means setting it.
       c.form.style.display = station.remoteControl ? 'flex' : 'none';
       c.locked.hidden = !!station.remoteControl;
-      if (!c.edited && document.activeElement && !c.fields.includes(document.activeElement)) {
-        const names = Array.isArray(station.names) ? station.names : [];
+      const names = Array.isArray(station.names) ? station.names : [];
+      c.board = JSON.stringify(names);
+      if (c.boardAtSend !== undefined && c.board !== c.boardAtSend) {
+        c.edited = false;
+        c.boardAtSend = undefined;
+      }
+      if (!c.edited && !c.fields.includes(document.activeElement)) {
         c.fields.forEach((field, i) => { field.value = typeof names[i] === 'string' ? names[i] : ''; });
       }
-      if (c.root.parentNode !== tile) tile.append(c.root);
+      if (c.root.parentNode !== tile) {
+        // A board that draws its tiles afresh moves the controls to the new tile: whoever is
+        // typing in a field keeps typing there.
+        const focused = c.fields.indexOf(document.activeElement);
+        const at = focused >= 0 ? [c.fields[focused].selectionStart, c.fields[focused].selectionEnd] : null;
+        tile.append(c.root);
+        if (at) {
+          c.fields[focused].focus();
+          c.fields[focused].setSelectionRange(at[0], at[1]);
+        }
+      }
     }
   }
 
