@@ -347,7 +347,7 @@ private slots:
         QVERIFY(page.waitForFinished(90000));
         const QByteArray output = page.readAllStandardOutput();
         QVERIFY2(page.exitCode() == 0, output.constData());
-        qInfo("screenshot: %s", qPrintable(screenshot));
+        qInfo("screenshot: %s; shown: %s", qPrintable(screenshot), output.trimmed().constData());
         const QJsonObject shown = QJsonDocument::fromJson(output).object();
         QCOMPARE(shown["wrong"].toString(), QString("Wrong key."));
         QCOMPARE(shown["said"].toString(), QString("Names set."));

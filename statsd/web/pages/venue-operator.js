@@ -174,12 +174,13 @@
       if (!c.edited && !c.fields.includes(document.activeElement)) {
         c.fields.forEach((field, i) => { field.value = typeof names[i] === 'string' ? names[i] : ''; });
       }
-      if (c.root.parentNode !== tile) {
-        // A board that draws its tiles afresh moves the controls to the new tile: whoever is
-        // typing in a field keeps typing there.
+      // The board leaves a tile's `.tile-extra` to its callbacks.
+      const place = tile.querySelector('.tile-extra') || tile;
+      if (c.root.parentNode !== place) {
+        // Moved to a tile drawn afresh: whoever is typing in a field goes on typing there.
         const focused = c.fields.indexOf(document.activeElement);
         const at = focused >= 0 ? [c.fields[focused].selectionStart, c.fields[focused].selectionEnd] : null;
-        tile.append(c.root);
+        place.append(c.root);
         if (at) {
           c.fields[focused].focus();
           c.fields[focused].setSelectionRange(at[0], at[1]);
