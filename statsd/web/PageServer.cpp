@@ -1,5 +1,6 @@
 #include "statsd/web/PageServer.h"
 
+#include "statsd/storage/DatabaseConnection.h"
 #include "statsd/storage/SeriesReader.h"
 #include "statsd/storage/StationReader.h"
 #include "statsd/web/OperatorPages.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSqlQuery>
 #include <chrono>
 #include <future>
 #include <httplib.h>
@@ -138,10 +140,18 @@ OperatorPages::Station PageServer::station(const QString& name)
                 return StationReader(store->database()).station(name, &row, nowMs);
             };
             bool known = attempt();
-            // false is also a failed read: one more try on a fresh connection tells them apart
-            // after a restart of the database.
-            if (!known && store->reconnect())
+            // Not found, or the read failed: a connection idle through a restart of the
+            // database fails its next statement although the database is back.
+            bool answered = known || QSqlQuery(store->database()->database()).exec("SELECT 1");
+            if (!answered && store->reconnect()) {
                 known = attempt();
+                answered = known || QSqlQuery(store->database()->database()).exec("SELECT 1");
+            }
+            if (!answered) {
+                found.status = Station::Status::Unavailable;
+                promise->set_value(found);
+                return false;
+            }
             found.status = known ? Station::Status::Found : Station::Status::Missing;
             found.live = row.live;
             found.service = row.service;
