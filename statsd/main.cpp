@@ -128,13 +128,18 @@ int main(int argc, char** argv)
         "MS", QString::number(StatsService::SaveIntervalMs));
     const QCommandLineOption operatorKeyOption(
         "operator-key-file",
-        "Take merges of players' names from whoever gives the key in FILE (readable by its "
-        "owner only); without it the service takes none.",
+        "Take merges of players' names, and sign the venue's operator in, with the key in FILE "
+        "(readable by its owner only); without it the service takes neither.",
         "FILE");
+    const QCommandLineOption operatorOriginsOption(
+        "operator-origins",
+        "Comma-separated origins (https://board.example) whose pages may send the operator's "
+        "changes besides the service's own pages.",
+        "LIST");
     parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
                        httpPortOption, databaseOption, maxConnectionsOption, perPeerOption,
                        httpPerPeerOption, streamsPerPeerOption, writeIntervalOption,
-                       operatorKeyOption});
+                       operatorKeyOption, operatorOriginsOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -227,6 +232,18 @@ int main(int argc, char** argv)
     pages.setMetrics([&service] { return service.metrics(); });
     pages.setLog([&service](const QJsonObject& entry) { service.logEvent(entry); });
     pages.setOperatorKey(operatorKey);
+    pages.setOperatorOrigins(parser.value(operatorOriginsOption).split(',', Qt::SkipEmptyParts));
+    // The operator's commands reach the setups through the intake that holds their station:
+    // this one in process, another one sharing a PostgreSQL database through its notifications.
+    const bool relayed = service.relayCommands();
+    pages.setCommands(
+        service.serviceId(),
+        [&service](const StationCommand& command) { return service.deliver(command); },
+        relayed ? [&service](const QString& holder, const StationCommand& command,
+                             std::chrono::milliseconds
+                                 timeout) { return service.sendCommand(holder, command, timeout); }
+                : std::function<StationCommand::Result(const QString&, const StationCommand&,
+                                                       std::chrono::milliseconds)>());
     if (!pages.listen(httpAddress.toString(), int(httpPort))) {
         std::fprintf(stderr, "ringside-statsd: cannot serve the pages on %s port %u\n",
                      qPrintable(httpAddress.toString()), httpPort);

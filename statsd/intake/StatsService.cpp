@@ -75,6 +75,10 @@ void StatsService::collect()
             break;
         }
     }
+    if (relay) {
+        for (const CommandRelay::Incoming& incoming : relay->take())
+            relay->answer(incoming.nonce, deliver(incoming.command));
+    }
     for (const SeriesWriter::Lookup& answer : writer->takeAnswers()) {
         if (!handshake.answer(answer))
             continue;
@@ -110,6 +114,64 @@ QString StatsService::databaseKind() const
 bool StatsService::listenForChanges(std::function<void(const QByteArrayList&)> changed)
 {
     return writer && writer->listen(std::move(changed));
+}
+
+bool StatsService::relayCommands()
+{
+    if (!writer)
+        return false;
+    relay = std::make_unique<CommandRelay>(writer.get(), ownId);
+    if (relay->start())
+        return true;
+    relay.reset();
+    return false;
+}
+
+StationCommand::Result StatsService::sendCommand(const QString& service,
+                                                 const StationCommand& command,
+                                                 std::chrono::milliseconds timeout)
+{
+    return relay ? relay->send(service, command, timeout) : StationCommand::Result::HeldElsewhere;
+}
+
+StationCommand::Result StatsService::deliver(const StationCommand& command)
+{
+    QTcpSocket* holder = nullptr;
+    qint64 heardMs = -1;
+    quint64 serial = 0;
+    for (auto it = connections.cbegin(); it != connections.cend(); ++it) {
+        const SeriesState* state = series(it->id);
+        if (it->closing || !state || state->station() != command.station)
+            continue;
+        // Two setups naming one station: the one that wrote last holds it.
+        const qint64 heard = lastActivity.value(it->id, -1);
+        if (!holder || heard > heardMs || (heard == heardMs && it->serial > serial)) {
+            holder = it.key();
+            heardMs = heard;
+            serial = it->serial;
+        }
+    }
+    StationCommand::Result result = StationCommand::Result::NotConnected;
+    QJsonObject entry{
+        {"event", "command"}, {"station", command.station}, {"command", command.commandName()}};
+    if (command.kind == StationCommand::Kind::Names)
+        entry.insert("names", QJsonArray::fromStringList(command.names));
+    if (holder) {
+        const Connection& connection = connections[holder];
+        entry.insert("connection", QString::fromLatin1(connection.id));
+        entry.insert("peer",
+                     holder->peerAddress().toString() + ':' + QString::number(holder->peerPort()));
+        if (!series(connection.id)->remoteControl()) {
+            result = StationCommand::Result::ControlledAtSetup;
+        } else {
+            holder->write(command.lines());
+            result = StationCommand::Result::Written;
+        }
+    }
+    if (result != StationCommand::Result::Written)
+        entry.insert("refused", StationCommand::resultName(result));
+    log(entry);
+    return result;
 }
 
 bool StatsService::bind(const QHostAddress& address, quint16 port)

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "protocol/MessageParser.h"
+#include "statsd/intake/CommandRelay.h"
 #include "statsd/intake/ResumeHandshake.h"
 #include "statsd/intake/SeriesState.h"
+#include "statsd/intake/StationCommand.h"
 #include "statsd/storage/SeriesWriter.h"
 
 #include <QByteArrayList>
@@ -80,6 +82,17 @@ public:
     // the database wrote, after each commit (this one's come with saved()). False where the
     // database has no notifications.
     bool listenForChanges(std::function<void(const QByteArrayList&)> changed);
+
+    // Writes an operator's command to the connection that names its station now (of several,
+    // the one heard from last), when that setup said it takes remote control. On this
+    // object's thread; every command is logged with what came of it.
+    StationCommand::Result deliver(const StationCommand& command);
+    // PostgreSQL: takes the commands other services route here (through the writer's
+    // connection) and lets sendCommand() route them to others. False without notifications.
+    bool relayCommands();
+    // Any thread: has the service `service` deliver `command`, waiting at most `timeout`.
+    StationCommand::Result sendCommand(const QString& service, const StationCommand& command,
+                                       std::chrono::milliseconds timeout);
 
     // Starts listening without logging yet, so that the caller can add to the first line.
     bool bind(const QHostAddress& address, quint16 port);
@@ -170,6 +183,7 @@ private:
     void markAlive();
 
     std::unique_ptr<SeriesWriter> writer;
+    std::unique_ptr<CommandRelay> relay;
     QTimer saveTimer;
     QTimer aliveTimer;
     QTimer writerTimer;

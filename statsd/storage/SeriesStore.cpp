@@ -60,27 +60,55 @@ bool SeriesStore::listen(std::function<void(const QByteArrayList&)> changed)
     return subscribe();
 }
 
+bool SeriesStore::listenTo(const QStringList& channels,
+                           std::function<void(const QString&, const QString&)> heard)
+{
+    if (kind() != QLatin1String("postgresql"))
+        return false;
+    otherChannels = channels;
+    onHeard = std::move(heard);
+    return subscribe();
+}
+
+bool SeriesStore::notify(const QString& channel, const QString& payload)
+{
+    QSqlQuery query(connection->database());
+    query.prepare("SELECT pg_notify(?, ?)");
+    query.addBindValue(channel);
+    query.addBindValue(payload);
+    return query.exec() || fail(QStringLiteral("cannot notify"), query.lastError().text());
+}
+
 bool SeriesStore::subscribe()
 {
     QSqlDatabase db = connection->database();
     QSqlDriver* driver = db.driver();
-    if (!driver->subscribeToNotification(QLatin1String(ChangeChannel)))
-        return fail(QStringLiteral("cannot listen for changes"), driver->lastError().text());
+    // A channel is subscribed once per connection (the driver refuses a second time).
+    const QStringList subscribed = driver->subscribedToNotifications();
+    for (const QString& channel : QStringList{QLatin1String(ChangeChannel)} + otherChannels) {
+        if (!subscribed.contains(channel) && !driver->subscribeToNotification(channel))
+            return fail(QStringLiteral("cannot listen for changes"), driver->lastError().text());
+    }
     QObject::disconnect(driver, nullptr, driver, nullptr); // the lambda of a subscription before
-    QObject::connect(
-        driver,
-        QOverload<const QString&, QSqlDriver::NotificationSource, const QVariant&>::of(
-            &QSqlDriver::notification),
-        driver,
-        [this](const QString&, QSqlDriver::NotificationSource source, const QVariant& payload) {
-            // This connection's own commits are told at once by whoever wrote them: its
-            // notification could be lost with the connection before it is read.
-            if (source == QSqlDriver::SelfSource)
-                return;
-            const QByteArray ids = payload.toString().toLatin1();
-            if (onChanged && !ids.isEmpty())
-                onChanged(ids.split(','));
-        });
+    QObject::connect(driver,
+                     QOverload<const QString&, QSqlDriver::NotificationSource, const QVariant&>::of(
+                         &QSqlDriver::notification),
+                     driver,
+                     [this](const QString& channel, QSqlDriver::NotificationSource source,
+                            const QVariant& payload) {
+                         if (channel != QLatin1String(ChangeChannel)) {
+                             if (onHeard && otherChannels.contains(channel))
+                                 onHeard(channel, payload.toString());
+                             return;
+                         }
+                         // This connection's own commits are told at once by whoever wrote them:
+                         // its notification could be lost with the connection before it is read.
+                         if (source == QSqlDriver::SelfSource)
+                             return;
+                         const QByteArray ids = payload.toString().toLatin1();
+                         if (onChanged && !ids.isEmpty())
+                             onChanged(ids.split(','));
+                     });
     return true;
 }
 
@@ -89,7 +117,7 @@ bool SeriesStore::reopen()
     forgetStatements();
     if (!connection->reopen())
         return false;
-    return !onChanged || subscribe();
+    return (!onChanged && !onHeard) || subscribe();
 }
 
 bool SeriesStore::exists(const QByteArray& id)

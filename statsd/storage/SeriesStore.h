@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVector>
 #include <functional>
@@ -69,6 +70,13 @@ public:
     // the database has no notifications (SQLite: one service).
     bool listen(std::function<void(const QByteArrayList&)> changed);
 
+    // PostgreSQL: `heard` gets (on this store's thread) the payload of every notification on
+    // `channels`, this connection's own included; notify() sends one, at once (outside any
+    // transaction). False where the database has no notifications.
+    bool listenTo(const QStringList& channels,
+                  std::function<void(const QString& channel, const QString& payload)> heard);
+    bool notify(const QString& channel, const QString& payload);
+
     // Opens the connection again, after the database went away (a restart, a terminated
     // backend), and listens again; false while it cannot be reached. Whoever else keeps
     // statements on the connection forgets them first.
@@ -106,6 +114,8 @@ private:
     DatabaseConnection* connection;
     QString serviceId;
     std::function<void(const QByteArrayList&)> onChanged;
+    QStringList otherChannels;
+    std::function<void(const QString&, const QString&)> onHeard;
     std::map<QString, std::unique_ptr<QSqlQuery>> batchStatements; // by head and row count
     std::unique_ptr<QSqlQuery> trimStatement;
 };

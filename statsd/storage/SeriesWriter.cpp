@@ -148,8 +148,33 @@ QString SeriesWriter::errorString() const
 bool SeriesWriter::listen(std::function<void(const QByteArrayList&)> changed)
 {
     bool result = false;
-    runThere([&] { result = listening = store->listen(std::move(changed)); });
+    runThere([&] {
+        const bool heard = store->listen(std::move(changed));
+        listening = listening || heard;
+        result = heard;
+    });
     return result;
+}
+
+bool SeriesWriter::listenTo(const QStringList& channels,
+                            std::function<void(const QString&, const QString&)> heard)
+{
+    bool result = false;
+    runThere([&] {
+        result = store->listenTo(channels, std::move(heard));
+        listening = listening || result;
+    });
+    return result;
+}
+
+void SeriesWriter::notify(const QString& channel, const QString& payload)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A notification that fails is not tried again: whoever waits for it gives up.
+        jobs.push_back([this, channel, payload] { store->notify(channel, payload); });
+    }
+    wake.notify_all();
 }
 
 void SeriesWriter::merge(Change& older, Change&& newer)

@@ -6,6 +6,7 @@
 #include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QStringList>
 #include <QVector>
 #include <condition_variable>
 #include <functional>
@@ -109,6 +110,13 @@ public:
     // sharing the database wrote, right after each commit. False where the database has no
     // notifications (SQLite).
     bool listen(std::function<void(const QByteArrayList&)> changed);
+
+    // PostgreSQL: `heard` gets, on the writer's thread, every notification on `channels`;
+    // notify() sends one from the writer's connection without waiting for it. listenTo() is
+    // false where the database has no notifications.
+    bool listenTo(const QStringList& channels,
+                  std::function<void(const QString& channel, const QString& payload)> heard);
+    void notify(const QString& channel, const QString& payload);
 
     // The clock of the arrival times.
     qint64 clockMs() const { return clock.elapsed(); }

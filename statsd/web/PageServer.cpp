@@ -1,5 +1,9 @@
 #include "statsd/web/PageServer.h"
 
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/SeriesReader.h"
+#include "statsd/storage/StationReader.h"
+#include "statsd/web/OperatorPages.h"
 #include "statsd/web/PlayerPages.h"
 #include "statsd/web/ReadWorker.h"
 #include "statsd/web/SeriesCache.h"
@@ -8,7 +12,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSqlQuery>
 #include <chrono>
+#include <future>
 #include <httplib.h>
 
 namespace {
@@ -67,6 +73,30 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
     places.pollMs = PollMs;
     places.idleMs = StreamIdleMs;
     places.lifetimeMs = StreamLifetimeMs;
+    OperatorPages::Hooks hooks;
+    hooks.log = [this](const QJsonObject& entry) {
+        ownerJobs.run(
+            [this, entry] {
+                if (logWriter)
+                    logWriter(entry);
+                return std::string();
+            },
+            StoreTimeout);
+    };
+    hooks.station = [this](const QString& name) { return station(name); };
+    hooks.deliver = [this](const StationCommand& command, std::chrono::milliseconds timeout) {
+        // To the intake's thread and back, without the database.
+        const std::optional<std::string> answer = ownerJobs.run(
+            [this, command] {
+                const StationCommand::Result result =
+                    deliverCommand ? deliverCommand(command) : StationCommand::Result::NotConnected;
+                return std::to_string(int(result));
+            },
+            timeout);
+        return answer ? StationCommand::Result(std::stoi(*answer))
+                      : StationCommand::Result::NoAnswer;
+    };
+    operators = std::make_unique<OperatorPages>(std::move(hooks));
     initResources();
     venue = std::make_unique<VenuePages>(reader.get(), &board, StoreTimeout, places);
     for (const char* name : {"index.html", "series.html", "missing.html", "unavailable.html",
@@ -81,6 +111,70 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
 void PageServer::setOperatorKey(const QByteArray& key)
 {
     players->setOperatorKey(key);
+    operators->setKey(key);
+}
+
+void PageServer::setCommands(const QString& serviceId,
+                             std::function<StationCommand::Result(const StationCommand&)> deliver,
+                             std::function<StationCommand::Result(
+                                 const QString&, const StationCommand&, std::chrono::milliseconds)>
+                                 send)
+{
+    deliverCommand = std::move(deliver);
+    operators->setServiceId(serviceId);
+    operators->setSends(std::move(send));
+}
+
+void PageServer::setOperatorOrigins(const QStringList& origins)
+{
+    operators->setOrigins(origins);
+}
+
+OperatorPages::Station PageServer::station(const QString& name)
+{
+    using Station = OperatorPages::Station;
+    auto promise = std::make_shared<std::promise<Station>>();
+    std::future<Station> answer = promise->get_future();
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    reader->post(
+        [name, nowMs, promise](SeriesReader* store) {
+            Station found;
+            if (!store) {
+                found.status = Station::Status::Unavailable;
+                promise->set_value(found);
+                return true;
+            }
+            StationRow row;
+            auto attempt = [&] {
+                return StationReader(store->database()).station(name, &row, nowMs);
+            };
+            bool known = attempt();
+            // Not found, or the read failed: a connection idle through a restart of the
+            // database fails its next statement although the database is back.
+            bool answered = known || QSqlQuery(store->database()->database()).exec("SELECT 1");
+            if (!answered && store->reconnect()) {
+                known = attempt();
+                answered = known || QSqlQuery(store->database()->database()).exec("SELECT 1");
+            }
+            if (!answered) {
+                found.status = Station::Status::Unavailable;
+                promise->set_value(found);
+                return false;
+            }
+            found.status = known ? Station::Status::Found : Station::Status::Missing;
+            found.live = row.live;
+            found.service = row.service;
+            found.remoteControl = row.remoteControl;
+            promise->set_value(found);
+            return true;
+        },
+        std::chrono::steady_clock::now() + StoreTimeout);
+    if (answer.wait_for(StoreTimeout) != std::future_status::ready) {
+        Station unavailable;
+        unavailable.status = Station::Status::Unavailable;
+        return unavailable;
+    }
+    return answer.get();
 }
 
 PageServer::~PageServer()
@@ -106,7 +200,8 @@ void PageServer::route()
     // earlier, by RequestStream.)
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "GET" && req.method != "HEAD" &&
-            !PlayerPages::takesBody(req.method, req.path)) {
+            !PlayerPages::takesBody(req.method, req.path) &&
+            !OperatorPages::takesBody(req.method, req.path)) {
             const std::string length = req.get_header_value("Content-Length");
             if (!length.empty() &&
                 (length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos ||
@@ -147,6 +242,7 @@ void PageServer::route()
 
     players->route(s, unavailable);
     venue->route(s, unavailable);
+    operators->route(s);
 
     s.Get(std::string("/series/") + IdPattern,
           [this, unavailable](const httplib::Request& req, httplib::Response& res) {
@@ -319,6 +415,7 @@ bool PageServer::listen(const QString& address, int port)
 void PageServer::stop()
 {
     stopping = true;
+    operators->stop();
     ownerJobs.close();
     board.close();
     server->stop();

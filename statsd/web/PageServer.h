@@ -1,8 +1,10 @@
 #pragma once
 
+#include "statsd/intake/StationCommand.h"
 #include "statsd/web/ChangeBoard.h"
 #include "statsd/web/GuardedServer.h"
 #include "statsd/web/JobQueue.h"
+#include "statsd/web/OperatorPages.h"
 
 #include <QByteArrayList>
 #include <QJsonObject>
@@ -65,6 +67,17 @@ public:
     // The key that allows merges of players' names; without it none are taken.
     void setOperatorKey(const QByteArray& key);
 
+    // The intake's delivery of station commands, run on the thread that built this server,
+    // and the way to the other services sharing the database (any thread; null: none).
+    // `serviceId` is the intake's, as the stations' rows name it. Set before listen().
+    void setCommands(const QString& serviceId,
+                     std::function<StationCommand::Result(const StationCommand&)> deliver,
+                     std::function<StationCommand::Result(const QString&, const StationCommand&,
+                                                          std::chrono::milliseconds)>
+                         send);
+    // Other origins whose pages may send the operator's changes. Set before listen().
+    void setOperatorOrigins(const QStringList& origins);
+
     // Binds and starts serving; false when the address cannot be bound.
     bool listen(const QString& address, int port);
     int port() const { return boundPort; }
@@ -76,6 +89,8 @@ public:
 
 private:
     void route();
+    // The station's row, read on a reader thread.
+    OperatorPages::Station station(const QString& name);
     // Takes a stream place for `peer`; false when none is left for it.
     bool takeStream(const std::string& peer);
     void giveStream(const std::string& peer);
@@ -96,6 +111,8 @@ private:
     std::function<void(const QJsonObject&)> logWriter;
     std::unique_ptr<PlayerPages> players;
     std::unique_ptr<VenuePages> venue;
+    std::unique_ptr<OperatorPages> operators;
+    std::function<StationCommand::Result(const StationCommand&)> deliverCommand;
     std::map<std::string, std::string> files; // path -> content, read once at construction
     int boundPort = 0;
 };
