@@ -214,9 +214,8 @@ void FeedListener::checkHead()
     connect(
         socket, &QTcpSocket::readyRead, this, [this, socket] { checkBacklog(socket); },
         Qt::UniqueConnection);
+    // The server reads the head that is already here at once.
     server->handleConnection(socket);
-    // The head is already here: the server hears of it as if it had just come.
-    emit socket->readyRead();
 }
 
 void FeedListener::answer(QTcpSocket* socket, const char* status)
