@@ -127,6 +127,12 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
             if (tooLong(value))
                 return QStringLiteral("text too long");
             game.stage = QString::fromUtf8(value);
+        } else if (key == "station") {
+            return setStation(value);
+        } else if (key == "remoteControl") {
+            if (value != "0" && value != "1")
+                return QStringLiteral("remoteControl is not 0 or 1");
+            remoteAllowed = value == "1";
         } else if (key == "seconds") {
             bool ok = false;
             const qint64 seconds = value.toLongLong(&ok);
@@ -175,6 +181,31 @@ QString SeriesState::update(const QByteArray& playerLine, const QByteArray& key,
     return QString();
 }
 
+QString SeriesState::setStation(const QByteArray& value)
+{
+    const QByteArray trimmed = value.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("empty station");
+    if (trimmed.size() > MaxStationBytes)
+        return QStringLiteral("station too long");
+    const QString name = QString::fromUtf8(trimmed);
+    // Invalid UTF-8 decodes to replacement characters: a name must come back as it was sent.
+    if (name.toUtf8() != trimmed)
+        return QStringLiteral("station is not UTF-8");
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            return QStringLiteral("control character in station");
+    }
+    if (name == stationName)
+        return QString();
+    if (stationChanges >= MaxStationChanges)
+        return QStringLiteral("too many station changes");
+    ++stationChanges;
+    stationName = name;
+    return QString();
+}
+
 bool SeriesState::hasPlay() const
 {
     if (roundCount > 0)
@@ -197,7 +228,15 @@ SeriesState SeriesState::successor() const
         next.names[i] = names[i];
         next.gameList.last().players[i].name = names[i];
     }
+    next.takeSetupFrom(*this);
     return next;
+}
+
+void SeriesState::takeSetupFrom(const SeriesState& other)
+{
+    stationName = other.stationName;
+    remoteAllowed = other.remoteAllowed;
+    stationChanges = other.stationChanges;
 }
 
 void SeriesState::finish()
@@ -314,6 +353,8 @@ QJsonObject SeriesState::toJson() const
                      {"resets", resetCount},
                      {"games", gameArray}};
     json.insert("kos", kosMatrix());
+    if (!stationName.isEmpty())
+        json.insert("station", stationName);
     return json;
 }
 

@@ -49,6 +49,11 @@ public:
     static constexpr int MaxTextBytes = 256;
     // Longest figure taken: Ringside's figures are counts and percentages, far below this.
     static constexpr int MaxFigureDigits = 15;
+    // Longest station name taken, in bytes after trimming blanks.
+    static constexpr int MaxStationBytes = 64;
+    // Station names a connection may take: a setup names its station once per connection,
+    // so a peer renaming it again and again cannot fill the board.
+    static constexpr int MaxStationChanges = 8;
 
     struct GameRecord
     {
@@ -75,14 +80,22 @@ public:
     QString scores() const { return scoreText; }
     int rounds() const { return roundCount; }
     int resets() const { return resetCount; }
+    // The station the series is played at ("Setup 3"); empty for none.
+    QString station() const { return stationName; }
+    // Whether the setup lets the service set its names and start a new series.
+    bool remoteControl() const { return remoteAllowed; }
     const QVector<GameRecord>& games() const { return gameList; }
     const GameRecord& currentGame() const { return gameList.last(); }
 
     // Whether anything of a game was reported: a Reset then ends this series and the setup
     // goes on with a new one, instead of clearing it.
     bool hasPlay() const;
-    // The series that goes on after a Reset ends this one: the names stay, nothing else.
+    // The series that goes on after a Reset ends this one: the names and the station stay,
+    // nothing else.
     SeriesState successor() const;
+    // What the connection said of itself (its station, remote control and how often it
+    // renamed the station) carried to the series it goes on with instead.
+    void takeSetupFrom(const SeriesState& other);
     // This series as a Reset ends it: the window clears its score just before it sends the
     // reset, so the score it showed last is the one kept.
     void finish();
@@ -103,6 +116,7 @@ public:
 
 private:
     QString update(const QByteArray& playerLine, const QByteArray& key, const QByteArray& value);
+    QString setStation(const QByteArray& value);
     void addSample(GameRecord& game);
     void startGame(int number);
     // The current game ended: its placings and its end time.
@@ -114,4 +128,7 @@ private:
     int roundCount = 0;
     int resetCount = 0;
     QVector<GameRecord> gameList;
+    QString stationName;
+    bool remoteAllowed = false;
+    int stationChanges = 0;
 };

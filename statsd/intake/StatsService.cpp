@@ -37,6 +37,7 @@ void StatsService::setConnectionLimits(int total, int perPeer)
 bool StatsService::setDatabase(const QString& location)
 {
     writer = std::make_unique<SeriesWriter>();
+    writer->setServiceId(ownId);
     handshake.setWriter(writer.get());
     if (!writer->start(location, [this](const QByteArrayList& ids) { emit saved(ids); }))
         return false;
@@ -162,6 +163,10 @@ void StatsService::handOff()
         return;
     QVector<SeriesWriter::Change> changes;
     changes.reserve(pending.size());
+    // The address each open series' station connects from.
+    QHash<QByteArray, QString> peers;
+    for (const Connection& connection : qAsConst(connections))
+        peers.insert(connection.id, connection.peer);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         const auto series = seriesById.constFind(it.key());
         if (series == seriesById.cend())
@@ -174,6 +179,7 @@ void StatsService::handOff()
         change.activityMs = it->activityMs;
         change.token = handshake.token(it.key());
         change.continues = handshake.takeLink(it.key());
+        change.peer = peers.value(it.key());
         changes.append(std::move(change));
     }
     writer->submit(std::move(changes), arrivals, arrivalsWaiting);
@@ -311,11 +317,16 @@ void StatsService::continueSeries(quint64 ticket, const QByteArray& earlier,
     Connection& connection = connections[socket];
     // The fresh series goes, and with it whatever came before the offer.
     const QByteArray fresh = connection.id;
+    SeriesState continued = state;
+    // What the setup said of itself before its offer was answered holds for the series it
+    // goes on with; the stored series has no station of its own.
+    if (!seriesById.value(fresh).station().isEmpty())
+        continued.takeSetupFrom(seriesById.value(fresh));
     seriesById.remove(fresh);
     pending.remove(fresh);
     lastActivity.remove(fresh);
     closedSeries.removeAll(earlier);
-    seriesById.insert(earlier, state);
+    seriesById.insert(earlier, continued);
     connection.id = earlier;
     connection.hasContent = true;
     changed(earlier, true, 1);

@@ -119,6 +119,22 @@ const char* const SchemaV5[] = {
     " PRIMARY KEY (series_id, game_number))",
 };
 
+// Version 6: stations. Each series keeps the station it was played at; each station the series
+// it plays now (or played last), whether a setup naming it is connected, to which service,
+// whether it allows remote control, from where, and when it was last heard of.
+const char* const SchemaV6[] = {
+    "ALTER TABLE series ADD COLUMN station TEXT NOT NULL DEFAULT ''",
+    "CREATE INDEX series_station ON series (station, created_ms)",
+    "CREATE TABLE stations ("
+    " name TEXT PRIMARY KEY,"
+    " series_id VARCHAR(32) NOT NULL,"
+    " connected INTEGER NOT NULL,"
+    " service TEXT NOT NULL,"
+    " remote_control INTEGER NOT NULL,"
+    " peer TEXT NOT NULL,"
+    " last_seen_ms BIGINT NOT NULL)",
+};
+
 } // namespace
 
 bool Schema::migrate(DatabaseConnection& connection)
@@ -180,6 +196,12 @@ bool Schema::migrate(DatabaseConnection& connection)
     }
     if (version < 5) {
         for (const char* statement : SchemaV5) {
+            if (!exec(QString::fromLatin1(statement)))
+                return rollback();
+        }
+    }
+    if (version < 6) {
+        for (const char* statement : SchemaV6) {
             if (!exec(QString::fromLatin1(statement)))
                 return rollback();
         }

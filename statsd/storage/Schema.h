@@ -11,7 +11,7 @@ class Schema
 {
 public:
     // The schema this build writes; a database of a later version is refused.
-    static constexpr int Version = 5;
+    static constexpr int Version = 6;
     // A series counts as live while its connection is open and its service was heard of
     // within this time (a killed service cannot mark its series closed). Services mark
     // their open series every StatsService::AliveIntervalMs, well within it. Pages keep an

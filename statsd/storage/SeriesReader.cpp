@@ -78,8 +78,9 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
         }
     });
     QSqlQuery* const headQuery = connection->prepared(
-        readHead, "SELECT created_ms, updated_ms, alive_ms, open, name1, name2, name3, name4,"
-                  " scores, rounds, resets, continues, continued_by FROM series WHERE id = ?");
+        readHead,
+        "SELECT created_ms, updated_ms, alive_ms, open, name1, name2, name3, name4,"
+        " scores, rounds, resets, continues, continued_by, station FROM series WHERE id = ?");
     if (!headQuery)
         return Read::Failed;
     QSqlQuery& head = *headQuery;
@@ -109,6 +110,8 @@ SeriesReader::Read SeriesReader::series(const QByteArray& seriesId, qint64 nowMs
         result.insert("continues", head.value(11).toString());
     if (!head.value(12).toString().isEmpty())
         result.insert("continuedBy", head.value(12).toString());
+    if (!head.value(13).toString().isEmpty())
+        result.insert("station", head.value(13).toString());
 
     QSqlQuery* const gamesQuery = connection->prepared(
         readGames,

@@ -7,6 +7,7 @@
 #include "statsd/storage/PlayerStore.h"
 #include "statsd/storage/Schema.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -229,7 +230,7 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
             series << text(state.name(player));
         series << text(state.scores()) << state.rounds() << state.resets()
                << text(QString::fromLatin1(change.token))
-               << text(QString::fromLatin1(change.continues));
+               << text(QString::fromLatin1(change.continues)) << text(state.station());
         seriesRows << series;
         if (!change.continues.isEmpty())
             links << QVariantList{id, QString::fromLatin1(change.continues)};
@@ -288,13 +289,14 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
     }
 
     if (!insertRows("INSERT INTO series (id, created_ms, updated_ms, alive_ms, open, name1, name2,"
-                    " name3, name4, scores, rounds, resets, resume_token, continues)",
-                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    " name3, name4, scores, rounds, resets, resume_token, continues, station)",
+                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     "ON CONFLICT (id) DO UPDATE SET updated_ms = excluded.updated_ms,"
                     " alive_ms = excluded.alive_ms, open = excluded.open, name1 = excluded.name1,"
                     " name2 = excluded.name2, name3 = excluded.name3, name4 = excluded.name4,"
                     " scores = excluded.scores, rounds = excluded.rounds,"
                     " resets = excluded.resets, resume_token = excluded.resume_token,"
+                    " station = excluded.station,"
                     " continues = CASE WHEN excluded.continues = '' THEN series.continues"
                     " ELSE excluded.continues END",
                     seriesRows, QStringLiteral("the series")))
@@ -368,9 +370,61 @@ bool SeriesStore::saveAll(const QVector<Change>& changes, qint64 nowMs)
         if (!trimSamples(game[0], game[1].toInt()))
             return false;
     }
+    if (!saveStations(changes, nowMs))
+        return false;
     // Games finish only with a rewrite ("newRound"): then their players' totals and the
     // all-time ratings move on.
     return rewritten.isEmpty() || updatePlayers(rewritten);
+}
+
+bool SeriesStore::saveStations(const QVector<Change>& changes, qint64 nowMs)
+{
+    // Let go first, taken after: a Reset closes the old series and opens the new one, both
+    // naming the station, in the same batch. A row is let go only while it still names the
+    // series: a station another connection took over is not touched.
+    QVector<QVariantList> released;
+    // One row per station: of two connections naming it, the one heard of last holds it.
+    QHash<QString, const Change*> held;
+    for (const Change& change : changes) {
+        const QString station = change.state->station();
+        if (!change.formerStation.isEmpty())
+            released << QVariantList{change.formerStation, QString::fromLatin1(change.id)};
+        if (station.isEmpty())
+            continue;
+        if (!change.open) {
+            released << QVariantList{station, QString::fromLatin1(change.id)};
+            continue;
+        }
+        const Change*& holder = held[station];
+        if (!holder || holder->activityMs <= change.activityMs)
+            holder = &change;
+    }
+    QSqlDatabase db = connection->database();
+    for (const QVariantList& row : qAsConst(released)) {
+        QSqlQuery release(db);
+        release.prepare("UPDATE stations SET connected = 0, service = '', last_seen_ms = ?"
+                        " WHERE name = ? AND series_id = ?");
+        release.addBindValue(nowMs);
+        release.addBindValue(row[0]);
+        release.addBindValue(row[1]);
+        if (!release.exec())
+            return fail(QStringLiteral("cannot let a station go"), release.lastError().text());
+    }
+    QVector<QVariantList> rows;
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        const Change& change = *it.value();
+        rows << QVariantList{it.key(),          QString::fromLatin1(change.id),
+                             text(serviceId),   change.state->remoteControl() ? 1 : 0,
+                             text(change.peer), nowMs};
+    }
+    return insertRows("INSERT INTO stations (name, series_id, connected, service, remote_control,"
+                      " peer, last_seen_ms)",
+                      "(?, ?, 1, ?, ?, ?, ?)",
+                      "ON CONFLICT (name) DO UPDATE SET series_id = excluded.series_id,"
+                      " connected = 1, service = excluded.service,"
+                      " remote_control = excluded.remote_control, peer = excluded.peer,"
+                      " last_seen_ms = excluded.last_seen_ms",
+                      rows, QStringLiteral("the stations"));
 }
 
 bool SeriesStore::updatePlayers(const QVariantList& ids)
@@ -431,6 +485,19 @@ bool SeriesStore::touch(const QByteArrayList& ids, qint64 nowMs)
             query.addBindValue(QString::fromLatin1(id));
         if (!query.exec()) {
             fail(QStringLiteral("cannot mark a series alive"), query.lastError().text());
+            db.rollback();
+            return false;
+        }
+        // The stations these series hold: a killed service's turn idle when it falls silent.
+        QSqlQuery stations(db);
+        stations.prepare(QStringLiteral("UPDATE stations SET last_seen_ms = ? WHERE connected = 1"
+                                        " AND series_id IN (%1)")
+                             .arg(marks.join(QStringLiteral(", "))));
+        stations.addBindValue(nowMs);
+        for (const QByteArray& id : chunk)
+            stations.addBindValue(QString::fromLatin1(id));
+        if (!stations.exec()) {
+            fail(QStringLiteral("cannot mark a station alive"), stations.lastError().text());
             db.rollback();
             return false;
         }

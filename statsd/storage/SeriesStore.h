@@ -38,6 +38,10 @@ public:
         QByteArray token; // what its setup offers to continue it after a reconnect
         // The earlier series its setup could not continue: linked both ways (once is enough).
         QByteArray continues;
+        QString peer; // the address its connection comes from, while open
+        // The station an earlier write of this open series named, when the setup renamed it
+        // since: its row is let go.
+        QString formerStation;
     };
 
     // Writes through `connection`, which must outlive it.
@@ -49,11 +53,14 @@ public:
     QString errorString() const;
     // "sqlite" or "postgresql".
     QString kind() const;
+    // The id of the service writing, in the rows of the stations it holds.
+    void setServiceId(const QString& id) { serviceId = id; }
 
     // Writes the changes in one transaction; on failure nothing of the batch is stored.
     bool save(const QVector<Change>& changes, qint64 nowMs);
-    // Marks the given open series as heard of now, and closes the open series of any
-    // service that has not been heard of within Schema::LiveWindowMs (killed, or cut off).
+    // Marks the given open series (and the stations they hold) as heard of now, and closes
+    // the open series of any service that has not been heard of within Schema::LiveWindowMs
+    // (killed, or cut off).
     bool touch(const QByteArrayList& ids, qint64 nowMs);
 
     // PostgreSQL: `changed` is called (on this store's thread) with the ids of every series
@@ -77,6 +84,9 @@ public:
 
 private:
     bool saveAll(const QVector<Change>& changes, qint64 nowMs);
+    // The rows of the stations the changed series name: held while their connection is open,
+    // let go when it closes or names another station.
+    bool saveStations(const QVector<Change>& changes, qint64 nowMs);
     bool notifyChanged(const QVector<Change>& changes);
     // The totals and ratings of the players of the rewritten series.
     bool updatePlayers(const QVariantList& ids);
@@ -94,6 +104,7 @@ private:
     bool subscribe();
 
     DatabaseConnection* connection;
+    QString serviceId;
     std::function<void(const QByteArrayList&)> onChanged;
     std::map<QString, std::unique_ptr<QSqlQuery>> batchStatements; // by head and row count
     std::unique_ptr<QSqlQuery> trimStatement;

@@ -99,6 +99,7 @@ void SeriesWriter::run(const QString& location, std::promise<bool>* opened)
         return;
     }
     store = std::make_unique<SeriesStore>(connection.get());
+    store->setServiceId(serviceId);
     reader = std::make_unique<SeriesReader>(connection.get());
     storeKind = store->kind();
     refillIds();
@@ -356,6 +357,10 @@ bool SeriesWriter::commit()
             current.droppedSamples > 0 && written < current.droppedSamples + current.samples.size();
         change.token = it->token;
         change.continues = it->continues;
+        change.peer = it->peer;
+        const QString former = savedStations.value(it.key());
+        if (former != it->state.station())
+            change.formerStation = former;
         changes.append(change);
     }
     if (!store->save(changes, QDateTime::currentMSecsSinceEpoch())) {
@@ -370,10 +375,14 @@ bool SeriesWriter::commit()
         if (!change.continues.isEmpty()) // linked to it: its page changes too
             ids.append(change.continues);
         const SeriesState::GameRecord& current = change.state->currentGame();
-        if (change.open)
+        if (change.open) {
             savedSamples[change.id] = current.droppedSamples + current.samples.size();
-        else
+            if (!change.state->station().isEmpty())
+                savedStations[change.id] = change.state->station();
+        } else {
             savedSamples.remove(change.id);
+            savedStations.remove(change.id);
+        }
     }
     waiting.clear();
     const qint64 committedMs = clock.elapsed();

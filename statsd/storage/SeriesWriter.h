@@ -55,6 +55,7 @@ public:
         qint64 activityMs = 0; // time of the series' last message
         QByteArray token;      // what its setup offers to continue it after a reconnect
         QByteArray continues;  // the earlier series it could not continue, once
+        QString peer;          // the address its connection comes from, while open
     };
 
     // Messages that arrived at one time (on clockMs()), for the commit delay figures.
@@ -92,6 +93,10 @@ public:
 
     SeriesWriter();
     ~SeriesWriter(); // stops without writing what waits: call finish() first
+
+    // The id of the service whose series these are, written with its stations' rows. Set
+    // before start().
+    void setServiceId(const QString& id) { serviceId = id; }
 
     // Starts the thread and opens `location` there (creating or migrating the schema);
     // false with errorString() when it cannot. `committed` runs on the writer's thread with
@@ -157,6 +162,7 @@ private:
     std::unique_ptr<SeriesReader> reader;
     std::function<void(const QByteArrayList&)> onCommitted;
     QString storeKind; // set before start() returns
+    QString serviceId;
     bool listening = false;
     QElapsedTimer clock;
 
@@ -189,6 +195,9 @@ private:
     // Per open series: the samples of its current game written, counted from the game's first
     // sample (those dropped at SeriesState::MaxSamples included).
     QHash<QByteArray, qint64> savedSamples;
+    // Per open series: the station its last write named, so that a renamed station's row is
+    // let go.
+    QHash<QByteArray, QString> savedStations;
     bool failing = false;
     int retryMs = FirstRetryMs;
     qint64 retryAtMs = 0;

@@ -1,3 +1,5 @@
+#include "statsd/storage/DatabaseConnection.h"
+#include "statsd/storage/StationReader.h"
 #include "statsd/tests/PostgresCluster.h"
 #include "statsd/tests/ServiceProcess.h"
 
@@ -743,6 +745,92 @@ private slots:
             QSqlDatabase::removeDatabase("stale");
     }
 
+    // Stations on one database: each row names the series its station plays, from which
+    // service and address; a second setup naming a station takes it over, and the first one
+    // leaving does not let it go; a renamed station's row is let go; a killed service's
+    // stations turn idle. The list comes in natural order.
+    void stationsFollowTheirSetups_data() { kinds_data(); }
+    void stationsFollowTheirSetups()
+    {
+        const QString db = database();
+        if (db.isEmpty())
+            QSKIP("PostgreSQL cannot run here (see the warning above)");
+        ServiceProcess a, b;
+        QVERIFY(a.start(db));
+        QVERIFY(b.start(db));
+        const QString serviceA = a.get("/api/metrics").json()["service"].toString();
+        const QString serviceB = b.get("/api/metrics").json()["service"].toString();
+        DatabaseConnection connection;
+        QVERIFY(connection.open(db, false));
+        StationReader reader(&connection);
+        auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+        auto waitFor = [&](const QString& name, auto ready) {
+            StationRow row;
+            (void)QTest::qWaitFor([&] { return reader.station(name, &row, now()) && ready(row); },
+                                  15000);
+            return row;
+        };
+
+        QTcpSocket ten, two, taker;
+        const QString idTen = a.connectClient(ten);
+        const QString idTwo = a.connectClient(two);
+        send(ten, "update\nnull\nstation\nSetup 10\nupdate\nnull\nremoteControl\n1\n");
+        send(two, "update\nnull\nstation\nSetup 2\nname\np1\nAnn\n");
+        StationRow row = waitFor("Setup 10", [](const StationRow& r) { return r.live; });
+        QCOMPARE(row.seriesId, idTen.toLatin1());
+        QCOMPARE(row.service, serviceA);
+        QVERIFY(row.remoteControl);
+        QCOMPARE(row.peer, QString("127.0.0.1"));
+        row = waitFor("Setup 2", [](const StationRow& r) { return r.live; });
+        QCOMPARE(row.seriesId, idTwo.toLatin1());
+        QVERIFY(!row.remoteControl);
+        QVector<StationRow> all;
+        QVERIFY(reader.stations(&all, now()));
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[0].name, QString("Setup 2"));
+        QCOMPARE(all[1].name, QString("Setup 10"));
+        QCOMPARE(a.get("/api/series/" + idTwo).json()["station"].toString(), QString("Setup 2"));
+
+        // Another setup names Setup 2 on the other service: the one that wrote last holds it,
+        // and the first one leaving does not let it go.
+        const QString idTaker = b.connectClient(taker);
+        send(taker, "update\nnull\nstation\nSetup 2\n");
+        row = waitFor("Setup 2",
+                      [&](const StationRow& r) { return r.seriesId == idTaker.toLatin1(); });
+        QCOMPARE(row.service, serviceB);
+        two.disconnectFromHost();
+        QVERIFY(a.waitForSeries(idTwo, [](const QJsonObject& s) {
+                     return s.contains("live") && !s["live"].toBool();
+                 }).contains("live"));
+        QVERIFY(reader.station("Setup 2", &row, now()));
+        QCOMPARE(row.seriesId, idTaker.toLatin1());
+        QVERIFY(row.live);
+
+        // Renamed: the old name's row is let go, the new one held.
+        send(ten, "update\nnull\nstation\nSetup 11\n");
+        row = waitFor("Setup 11", [](const StationRow& r) { return r.live; });
+        QCOMPARE(row.seriesId, idTen.toLatin1());
+        QVERIFY(row.remoteControl);
+        row = waitFor("Setup 10", [](const StationRow& r) { return !r.live; });
+        QVERIFY(!row.live);
+        QCOMPARE(row.service, QString());
+
+        // B is killed: its station turns idle within the live window, though its row still
+        // says connected.
+        b.kill();
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        row = waitFor("Setup 2", [](const StationRow& r) { return !r.live; });
+        QVERIFY(!row.live);
+        QVERIFY2(sinceKill.elapsed() < 14000, qPrintable(QString::number(sinceKill.elapsed())));
+        // A's station stays live meanwhile: the heartbeat keeps it.
+        QVERIFY(reader.station("Setup 11", &row, now()));
+        QVERIFY(row.live);
+        // Long unseen stations are no longer listed.
+        QVERIFY(reader.stations(&all, now() + StationReader::ShownMs + 60000));
+        QCOMPARE(all.size(), 0);
+    }
+
     void earlierSchemaIsMigrated_data()
     {
         QTest::addColumn<int>("version");
@@ -757,6 +845,7 @@ private slots:
                                 << QStringList{"series.continues", "series.continued_by"} + kos;
         QTest::newRow("third") << 3 << kos;
         QTest::newRow("fourth") << 4 << QStringList();
+        QTest::newRow("fifth") << 5 << QStringList();
     }
 
     // A database of an earlier schema is brought to this one at start-up, its series kept.
@@ -790,17 +879,22 @@ private slots:
                                     column.section('.', 1)),
                          qPrintable(query.lastError().text()));
             // What the later versions added to the other tables.
-            for (const char* statement :
-                 {"DROP TABLE players", "DROP TABLE player_pairs", "DROP TABLE ratings",
-                  "DROP TABLE rated_games", "DROP TABLE player_aliases",
-                  "DROP INDEX game_players_player", "DROP INDEX game_players_name",
-                  "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
+            for (const char* statement : {"DROP TABLE stations", "DROP INDEX series_station",
+                                          "ALTER TABLE series DROP COLUMN station"})
                 QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
-            for (const char* column :
-                 {"player_name", "name_key", "player_key", "place", "out_second", "played_ms"})
-                QVERIFY2(
-                    query.exec(QStringLiteral("ALTER TABLE game_players DROP COLUMN ") + column),
-                    qPrintable(query.lastError().text()));
+            if (version < 5) {
+                for (const char* statement :
+                     {"DROP TABLE players", "DROP TABLE player_pairs", "DROP TABLE ratings",
+                      "DROP TABLE rated_games", "DROP TABLE player_aliases",
+                      "DROP INDEX game_players_player", "DROP INDEX game_players_name",
+                      "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
+                    QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+                for (const char* column :
+                     {"player_name", "name_key", "player_key", "place", "out_second", "played_ms"})
+                    QVERIFY2(query.exec(QStringLiteral("ALTER TABLE game_players DROP COLUMN ") +
+                                        column),
+                             qPrintable(query.lastError().text()));
+            }
             QVERIFY(
                 query.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version)));
         }
@@ -811,17 +905,13 @@ private slots:
                  QString("Ann"));
         QTcpSocket client;
         const QString next = service.connectClient(client);
-        send(client, "name\np1\nBo\nupdate\np2\nkos3\n1.000000\n");
-        // Every column of this version is there: the KOs are stored and read back.
-        QCOMPARE(
-            service
-                .waitForSeries(
-                    next, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Bo"; })
-                .value("kos")
-                .toArray()
-                .at(1)
-                .toArray(),
-            (QJsonArray{0, 0, 1, 0}));
+        send(client, "update\nnull\nstation\nSetup 1\nname\np1\nBo\nupdate\np2\nkos3\n1.000000\n");
+        // Every column of this version is there: the KOs and the station are stored and read
+        // back.
+        const QJsonObject stored = service.waitForSeries(
+            next, [](const QJsonObject& s) { return s["names"].toArray().at(0) == "Bo"; });
+        QCOMPARE(stored.value("kos").toArray().at(1).toArray(), (QJsonArray{0, 0, 1, 0}));
+        QCOMPARE(stored.value("station").toString(), QString("Setup 1"));
     }
 
     // What a setup sent before the service was told to end is written, even when the end is
@@ -875,7 +965,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
-            QCOMPARE(query.value(0).toInt(), 5);
+            QCOMPARE(query.value(0).toInt(), 6);
             QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
         }
         QSqlDatabase::removeDatabase("newer");

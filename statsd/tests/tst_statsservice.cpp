@@ -4,6 +4,8 @@
 #include "statsd/storage/DatabaseConnection.h"
 #include "statsd/storage/Schema.h"
 #include "statsd/storage/SeriesReader.h"
+#include "statsd/storage/StationReader.h"
+#include "statsd/web/NaturalOrder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -925,6 +927,182 @@ private slots:
         QCOMPARE(service.series(id)->name(1), QString("Ann"));
         // No series was ended: no new id went out.
         QVERIFY(!log.data().contains("\"event\":\"series\""));
+    }
+
+    void stationRefused_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("empty") << QByteArray("station") << QByteArray("");
+        QTest::newRow("blanks") << QByteArray("station") << QByteArray("  \t ");
+        QTest::newRow("65 bytes") << QByteArray("station") << QByteArray(65, 's');
+        // 33 two-byte characters: 33 characters, 66 bytes.
+        QTest::newRow("66 bytes of 33 characters")
+            << QByteArray("station") << QByteArray("\xc3\xa9").repeated(33);
+        QTest::newRow("tab inside") << QByteArray("station") << QByteArray("Setup\t3");
+        QTest::newRow("escape") << QByteArray("station") << QByteArray("Setup \x1b[31m3");
+        QTest::newRow("DEL") << QByteArray("station") << QByteArray("Setup \x7f");
+        QTest::newRow("C1 control") << QByteArray("station") << QByteArray("Setup \xc2\x85 3");
+        QTest::newRow("not UTF-8") << QByteArray("station") << QByteArray("Setup \xff");
+        QTest::newRow("cut UTF-8") << QByteArray("station") << QByteArray("Setup \xc3");
+        QTest::newRow("remote control 2") << QByteArray("remoteControl") << QByteArray("2");
+        QTest::newRow("remote control empty") << QByteArray("remoteControl") << QByteArray("");
+        QTest::newRow("remote control 01") << QByteArray("remoteControl") << QByteArray("01");
+        QTest::newRow("remote control true") << QByteArray("remoteControl") << QByteArray("true");
+    }
+
+    // A station name is 1 to 64 bytes of UTF-8 without control characters, remote control
+    // 0 or 1; anything else is refused and leaves what the setup said before.
+    void stationRefused()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        SeriesState state;
+        QVERIFY(applyAll(state, {message("update", {"null", "station", "Setup 3"}),
+                                 message("update", {"null", "remoteControl", "1"})}));
+        QVERIFY(!state.apply(message("update", {"null", key, value})).isEmpty());
+        QCOMPARE(state.station(), QString("Setup 3"));
+        QVERIFY(state.remoteControl());
+    }
+
+    // The longest and the untrimmed names are taken: blanks around a name are not part of it.
+    void stationTakesHonestNames()
+    {
+        SeriesState state;
+        QVERIFY(!state.remoteControl());
+        QVERIFY(applyAll(state, {message("update", {"null", "station", "  B\xc3\xbchne 2 "})}));
+        QCOMPARE(state.station(), QString::fromUtf8("B\xc3\xbchne 2"));
+        const QByteArray longest = QByteArray("\xc3\xa9").repeated(32); // 64 bytes
+        QVERIFY(applyAll(state, {message("update", {"null", "station", longest}),
+                                 message("update", {"null", "remoteControl", "1"})}));
+        QCOMPARE(state.station(), QString::fromUtf8(longest));
+        QVERIFY(state.remoteControl());
+        QVERIFY(applyAll(state, {message("update", {"null", "remoteControl", "0"})}));
+        QVERIFY(!state.remoteControl());
+        QCOMPARE(state.toJson()["station"].toString(), QString::fromUtf8(longest));
+    }
+
+    // A connection names at most MaxStationChanges stations; naming the one it has again is
+    // no change. The Reset's next series keeps the count, the station and remote control.
+    void stationChangesAreBounded()
+    {
+        SeriesState state;
+        for (int i = 1; i <= SeriesState::MaxStationChanges; ++i) {
+            QVERIFY(applyAll(
+                state, {message("update", {"null", "station", "Setup " + QByteArray::number(i)})}));
+            QVERIFY(applyAll(
+                state, {message("update", {"null", "station", "Setup " + QByteArray::number(i)})}));
+        }
+        QVERIFY(applyAll(state, {message("update", {"null", "remoteControl", "1"})}));
+        SeriesState next = state.successor();
+        QCOMPARE(next.station(), QString("Setup %1").arg(SeriesState::MaxStationChanges));
+        QVERIFY(next.remoteControl());
+        QCOMPARE(next.apply(message("update", {"null", "station", "Setup 99"})),
+                 QString("too many station changes"));
+        QCOMPARE(next.station(), QString("Setup %1").arg(SeriesState::MaxStationChanges));
+    }
+
+    void naturalOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::newRow("2 before 10") << "Setup 2"
+                                     << "Setup 10";
+        QTest::newRow("9 before 10") << "Setup 9"
+                                     << "Setup 10";
+        QTest::newRow("case does not split") << "setup 3"
+                                             << "Setup 4";
+        QTest::newRow("prefix first") << "Setup"
+                                      << "Setup 1";
+        QTest::newRow("runs after the first") << "Pool 2 Setup 9"
+                                              << "Pool 2 Setup 11";
+        QTest::newRow("first run decides") << "Pool 2 Setup 11"
+                                           << "Pool 10 Setup 1";
+        QTest::newRow("longer than 64 bits") << "T 99999999999999999999999"
+                                             << "T 100000000000000000000000";
+        QTest::newRow("leading zeros") << "Setup 007"
+                                       << "Setup 8";
+        QTest::newRow("equal numbers by text") << "Setup 07"
+                                               << "Setup 7";
+        QTest::newRow("digits before letters") << "Setup 1"
+                                               << "Setup A";
+    }
+
+    // Names order as people count, and the order is strict: never both ways.
+    void naturalOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QVERIFY(naturalLess(a, b));
+        QVERIFY(!naturalLess(b, a));
+        QVERIFY(!naturalLess(a, a));
+    }
+
+    // Through the intake: a setup names its station and allows remote control; a bad name is
+    // refused with a line in the log and the connection stays; a Reset's new series plays at
+    // the same station; the station's row follows it and is let go when the setup leaves.
+    void stationThroughTheIntake()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("series.sqlite");
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        const QByteArray first = greet(client, service).value(1);
+        client.write("update\nnull\nstation\nSetup 3\nupdate\nnull\nremoteControl\n1\n"
+                     "update\nnull\nstation\nSetup\x07 4\nname\np1\nAnn\n"
+                     "update\np1\ncharacter\nFox\nreset\nname\np2\nBo\n");
+        const QByteArrayList told = readLines(client, 2);
+        QCOMPARE(told.value(0), QByteArray("id"));
+        const QByteArray second = told.value(1);
+        QTRY_VERIFY_WITH_TIMEOUT(service.series(second) && service.series(second)->name(2) == "Bo",
+                                 15000);
+        QCOMPARE(service.series(first)->station(), QString("Setup 3"));
+        QCOMPARE(service.series(second)->station(), QString("Setup 3"));
+        QVERIFY(service.series(second)->remoteControl());
+        QList<QJsonObject> refused;
+        for (const QJsonObject& entry : entries(log)) {
+            if (entry.contains("refused"))
+                refused << entry;
+        }
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0]["refused"].toString(), QString("control character in station"));
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+
+        DatabaseConnection connection;
+        QVERIFY(connection.open(path, false));
+        StationReader stations(&connection);
+        StationRow row;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return stations.station("Setup 3", &row, QDateTime::currentMSecsSinceEpoch()) &&
+                       row.seriesId == second;
+            },
+            15000));
+        QVERIFY(row.live);
+        QCOMPARE(row.service, service.serviceId());
+        QVERIFY(row.remoteControl);
+        QCOMPARE(row.peer, QHostAddress(QHostAddress::LocalHost).toString());
+        QByteArrayList played;
+        QVERIFY(stations.seriesOf("Setup 3", &played, 10));
+        // Both began within a millisecond or so: their order is not this test's to know.
+        QCOMPARE(played.size(), 2);
+        QCOMPARE(QSet<QByteArray>(played.begin(), played.end()), (QSet<QByteArray>{first, second}));
+        QVERIFY(!stations.station("Setup\x07 4", &row, QDateTime::currentMSecsSinceEpoch()));
+
+        client.disconnectFromHost();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return stations.station("Setup 3", &row, QDateTime::currentMSecsSinceEpoch()) &&
+                       !row.live;
+            },
+            15000));
+        QCOMPARE(row.seriesId, second);
+        QCOMPARE(row.service, QString());
+        QVERIFY(service.saveAndClose());
     }
 
     // Keys this service does not know (a later program's) are refused and logged, and change
