@@ -46,7 +46,8 @@ FeedListener::FeedListener(StationSource* source, const QStringList& origins, in
     : QObject(nullptr), source(source), origins(origins), httpPort(httpPort), limits(limits),
       listener(new QTcpServer(this)),
       server(new QWebSocketServer(QStringLiteral("ringside-statsd"),
-                                  QWebSocketServer::NonSecureMode, this))
+                                  QWebSocketServer::NonSecureMode, this)),
+      refreshTimer(this), checkTimer(this)
 {
     connect(listener, &QTcpServer::newConnection, this, &FeedListener::acceptConnections);
     connect(listener, &QTcpServer::acceptError, this, [this] {
@@ -91,12 +92,22 @@ int FeedListener::clientCount() const
     return stationOfClient.size();
 }
 
-void FeedListener::close()
+void FeedListener::close(int waitMs)
 {
+    const QDeadlineTimer deadline(waitMs);
     listener->close();
     refreshTimer.stop();
     for (auto& [name, follower] : followers)
         follower->closeAll(QStringLiteral("The service has ended"));
+    // The event loop has ended: the bytes are pushed out here, each socket in turn.
+    for (const Connection& connection : connections) {
+        QTcpSocket* socket = connection.socket;
+        while (socket && connection.upgraded && socket->bytesToWrite() > 0 &&
+               !deadline.hasExpired()) {
+            if (!socket->waitForBytesWritten(int(deadline.remainingTime())))
+                break;
+        }
+    }
 }
 
 bool FeedListener::allows(const QString& origin, const QHostAddress& local) const

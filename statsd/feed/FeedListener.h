@@ -65,8 +65,9 @@ public:
     quint16 serverPort() const;
     QString errorString() const;
     int clientCount() const;
-    // Says goodbye to every client (close frame 1001) and listens no more.
-    void close();
+    // Says goodbye to every client (close frame 1001), listens no more, and waits up to
+    // `waitMs` for those bytes to leave.
+    void close(int waitMs);
 
     // Whether a page of `origin` may read the feed reached at `local`.
     bool allows(const QString& origin, const QHostAddress& local) const;

@@ -73,6 +73,12 @@ public:
     // Called after a write: wakes the streams of those series.
     void notify(const QByteArrayList& ids);
 
+    // What the overlay feed reads through: the pages' read threads, their cache and the board
+    // of changes, so that a series read once serves its page and its overlays.
+    ReadWorker* readWorker() const { return reader.get(); }
+    SeriesCache* seriesCache() const { return cache.get(); }
+    const ChangeBoard* changeBoard() const { return &board; }
+
 private:
     void route();
     // Takes a stream place for `peer`; false when none is left for it.
@@ -95,5 +101,7 @@ private:
     std::function<void(const QJsonObject&)> logWriter;
     std::unique_ptr<PlayerPages> players;
     std::map<std::string, std::string> files; // path -> content, read once at construction
+    // The overlay pages' copies (overlays/), served read-only under /overlays/.
+    std::map<std::string, std::string> overlayFiles;
     int boundPort = 0;
 };
