@@ -11,7 +11,10 @@
 // spread over them, and M viewers follow the series' pages as browsers do: a live stream
 // each, or, when the service refuses one (every place taken), the page's poll every 3 s.
 // A prober then asks /api/series/ID ten times a second: the page answer's p50/p99.
+//   bench-statsd --overlays [--stations 32] [--viewers 50] [--services N] [--seconds S]
+// measures instead the overlays that follow stations through the service's feed.
 #include "bench/statsd/DelayProxy.h"
+#include "bench/statsd/OverlayLatency.h"
 #include "protocol/MessageParser.h"
 #include "statsd/tests/PostgresCluster.h"
 
@@ -422,8 +425,12 @@ int main(int argc, char** argv)
     const QCommandLineOption viewersOption("viewers", "Page viewers (default 0).", "M", "0");
     const QCommandLineOption delayOption(
         "db-delay", "Milliseconds each way to the database (PostgreSQL; default 0).", "MS", "0");
+    const QCommandLineOption overlaysOption(
+        "overlays", "Measure the overlays following stations through the feed instead.");
+    const QCommandLineOption stationsOption("stations", "Stations for --overlays (default 32).",
+                                            "N", "32");
     parser.addOptions({secondsOption, clientsOption, speedsOption, logOption, servicesOption,
-                       viewersOption, delayOption});
+                       viewersOption, delayOption, overlaysOption, stationsOption});
     parser.process(app);
 
     Setup setup;
@@ -437,6 +444,15 @@ int main(int argc, char** argv)
             return 1;
         }
         setup.postgres = &postgres;
+    }
+
+    if (parser.isSet(overlaysOption)) {
+        measureOverlayLatency(setup.postgres ? postgres.createDatabase(QStringLiteral("overlays"))
+                                             : QString(),
+                              setup.services, qMax(1, parser.value(stationsOption).toInt()),
+                              parser.isSet(viewersOption) ? setup.viewers : 50,
+                              qMax(3, parser.value(secondsOption).toInt()));
+        return 0;
     }
 
     qint64 length = 0;
