@@ -167,12 +167,33 @@ private slots:
         QCOMPARE(nobody.id(), QString());
     }
 
-    void pagesOfOtherSitesAreRefused()
+    void placesAndOriginsAreBounded()
     {
         QTemporaryDir folder;
         ServiceProcess service;
         QVERIFY(service.start(folder.filePath("series.sqlite"),
                               {"--feed-origins", "https://overlays.example"}));
+        // Places: 64 from one address; the next is told why and closed.
+        std::vector<std::unique_ptr<StationClient>> places;
+        for (int i = 0; i < 64; ++i) {
+            places.push_back(std::make_unique<StationClient>(service.feedPort, "S"));
+            places.back()->reconnect = false;
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(places.begin(), places.end(),
+                                   [](const auto& place) { return place->snapshots == 1; });
+            },
+            15000));
+        StationClient refused(service.feedPort, "S");
+        refused.reconnect = false;
+        QTRY_COMPARE_WITH_TIMEOUT(refused.closes, 1, 15000);
+        QCOMPARE(refused.snapshots, 0);
+        QCOMPARE(refused.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QCOMPARE(refused.socket.closeReason(),
+                 QString("Too many feed clients from one address: at most 64"));
+        places.clear();
+
         for (const QByteArray& origin :
              {QByteArray("http://evil.example"), QByteArray("http://127.0.0.1.evil.example")}) {
             QTcpSocket raw;
