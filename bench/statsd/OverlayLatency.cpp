@@ -119,6 +119,8 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
     clock.start();
     std::vector<std::vector<qint64>> sent(static_cast<size_t>(stations));
     std::vector<double> latencies;
+    std::vector<double> resetLatencies;
+    std::vector<qint64> resetAt(static_cast<size_t>(stations), 0);
     bool measuring = false;
     for (Viewer& viewer : watching) {
         Viewer* self = &viewer;
@@ -138,6 +140,13 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
                     const QJsonObject change = value.toObject();
                     if (change["port"] == 1 && change["key"] == "damage")
                         shown = qint64(change["value"].toDouble());
+                    if (change["event"] == "reset" && resetAt[size_t(self->station)] > 0) {
+                        resetLatencies.push_back(
+                            double(clock.elapsed() - resetAt[size_t(self->station)]));
+                        // The new series starts again from 1.
+                        self->seen = 0;
+                        shown = 0;
+                    }
                 }
                 const std::vector<qint64>& times = sent[size_t(self->station)];
                 for (qint64 k = self->seen + 1; k <= shown && k < qint64(times.size()); ++k) {
@@ -170,6 +179,17 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
             pause(int(std::max<qint64>(1, next - clock.elapsed())));
     }
     pause(3000); // the last values' frames
+    measuring = false;
+    // Then a Reset at every station, one after the other: the time until each viewer hears
+    // of the new series.
+    for (int s = 0; s < stations; ++s) {
+        resetAt[size_t(s)] = clock.elapsed();
+        setups[size_t(s)]->write("reset\nupdate\np1\ndamage\n1.000000\n");
+        pause(100);
+    }
+    waited.restart();
+    while (waited.elapsed() < 15000 && int(resetLatencies.size()) < viewers)
+        pause(20);
     const int live = int(std::count_if(watching.begin(), watching.end(), [](const Viewer& v) {
         return v.socket->state() == QAbstractSocket::ConnectedState;
     }));
@@ -178,6 +198,10 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
                 "(%zu values seen)\n",
                 services, stations, viewers, live, percentile(latencies, 0.5),
                 percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size());
+    std::printf("overlays: a Reset at the setup to the frame that tells a viewer: p50 %.0f ms, "
+                "p99 %.0f ms, max %.0f ms (%zu of %d viewers)\n",
+                percentile(resetLatencies, 0.5), percentile(resetLatencies, 0.99),
+                percentile(resetLatencies, 1.0), resetLatencies.size(), viewers);
     for (Viewer& viewer : watching)
         viewer.socket->abort();
     for (auto& setup : setups)
