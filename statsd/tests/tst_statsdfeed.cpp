@@ -219,6 +219,35 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return page.snapshots == 1; }, 15000),
                      origin.constData());
         }
+        // A client that floods pings and never reads the pongs is given up once the service
+        // owes it more than a mebibyte; a page beside it goes on.
+        StationClient beside(service.feedPort, "S");
+        QVERIFY(QTest::qWaitFor([&] { return beside.snapshots == 1; }, 15000));
+        QTcpSocket flood;
+        flood.setReadBufferSize(4096);
+        flood.connectToHost(QHostAddress::LocalHost, service.feedPort);
+        QVERIFY(flood.waitForConnected(15000));
+        flood.write("GET /stations/S HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n");
+        // A masked ping of 125 bytes (the mask all zeros), a thousand at a time.
+        const QByteArray ping = QByteArray("\x89\xfd\0\0\0\0", 6) + QByteArray(125, '\0');
+        const QByteArray pings = ping.repeated(1000);
+        qint64 sent = 0;
+        const bool givenUp = QTest::qWaitFor(
+            [&] {
+                if (flood.state() != QAbstractSocket::ConnectedState)
+                    return true;
+                if (flood.bytesToWrite() < 1024 * 1024 && sent < 200 * 1024 * 1024)
+                    sent += flood.write(pings);
+                return false;
+            },
+            30000);
+        QVERIFY2(givenUp, qPrintable(QString::number(sent)));
+        QVERIFY(beside.socket.state() == QAbstractSocket::ConnectedState);
+        StationClient after(service.feedPort, "S");
+        QVERIFY(QTest::qWaitFor([&] { return after.snapshots == 1; }, 15000));
+
         // The overlay pages themselves, read-only, with a policy that lets them reach the feed.
         const ServiceProcess::Reply overlay = service.get("/overlays/scoreboard.html");
         QCOMPARE(overlay.status, 200);
