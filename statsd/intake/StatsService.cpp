@@ -179,7 +179,7 @@ void StatsService::handOff()
         change.activityMs = it->activityMs;
         change.token = handshake.token(it.key());
         change.continues = handshake.takeLink(it.key());
-        change.peer = peers.value(it.key());
+        change.peer = peers.value(it.key(), it->peer);
         changes.append(std::move(change));
     }
     writer->submit(std::move(changes), arrivals, arrivalsWaiting);
@@ -470,6 +470,7 @@ void StatsService::startNextSeries(QTcpSocket* socket)
         Pending& p = pending[finished];
         p.open = false;
         p.rewrite = true;
+        p.peer = connection.peer;
         p.activityMs = lastActivity.take(finished);
     }
     keepClosed(finished);
@@ -517,6 +518,7 @@ void StatsService::forget(QTcpSocket* socket)
         Pending& p = pending[it->id];
         p.open = false;
         p.activityMs = lastActivity.take(it->id);
+        p.peer = it->peer;
     }
     keepClosed(it->id);
     connections.erase(it);

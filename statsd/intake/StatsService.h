@@ -128,6 +128,7 @@ private:
         bool open = true;
         bool rewrite = false; // games were added or cleared since the last hand-off
         qint64 activityMs = 0;
+        QString peer; // of a connection that is gone: where its station's setup was
     };
 
     void accept();

@@ -382,31 +382,47 @@ bool SeriesStore::saveStations(const QVector<Change>& changes, qint64 nowMs)
     // Let go first, taken after: a Reset closes the old series and opens the new one, both
     // naming the station, in the same batch. A row is let go only while it still names the
     // series: a station another connection took over is not touched.
-    QVector<QVariantList> released;
+    QVector<QVariantList> renamed;
     // One row per station: of two connections naming it, the one heard of last holds it.
-    QHash<QString, const Change*> held;
+    QHash<QString, const Change*> held, closed;
     for (const Change& change : changes) {
         const QString station = change.state->station();
         if (!change.formerStation.isEmpty())
-            released << QVariantList{change.formerStation, QString::fromLatin1(change.id)};
+            renamed << QVariantList{change.formerStation, QString::fromLatin1(change.id)};
         if (station.isEmpty())
             continue;
-        if (!change.open) {
-            released << QVariantList{station, QString::fromLatin1(change.id)};
-            continue;
-        }
-        const Change*& holder = held[station];
+        const Change*& holder = (change.open ? held : closed)[station];
         if (!holder || holder->activityMs <= change.activityMs)
             holder = &change;
     }
     QSqlDatabase db = connection->database();
-    for (const QVariantList& row : qAsConst(released)) {
+    for (const QVariantList& row : qAsConst(renamed)) {
         QSqlQuery release(db);
         release.prepare("UPDATE stations SET connected = 0, service = '', last_seen_ms = ?"
                         " WHERE name = ? AND series_id = ?");
         release.addBindValue(nowMs);
         release.addBindValue(row[0]);
         release.addBindValue(row[1]);
+        if (!release.exec())
+            return fail(QStringLiteral("cannot let a station go"), release.lastError().text());
+    }
+    // A closed series' station: its row is let go, or written idle when the setup left before
+    // its series was ever written.
+    for (auto it = closed.cbegin(); it != closed.cend(); ++it) {
+        if (held.contains(it.key()))
+            continue;
+        const Change& change = *it.value();
+        QSqlQuery release(db);
+        release.prepare("INSERT INTO stations (name, series_id, connected, service, remote_control,"
+                        " peer, last_seen_ms) VALUES (?, ?, 0, '', ?, ?, ?)"
+                        " ON CONFLICT (name) DO UPDATE SET connected = 0, service = '',"
+                        " last_seen_ms = excluded.last_seen_ms"
+                        " WHERE stations.series_id = excluded.series_id");
+        release.addBindValue(it.key());
+        release.addBindValue(QString::fromLatin1(change.id));
+        release.addBindValue(change.state->remoteControl() ? 1 : 0);
+        release.addBindValue(text(change.peer));
+        release.addBindValue(nowMs);
         if (!release.exec())
             return fail(QStringLiteral("cannot let a station go"), release.lastError().text());
     }

@@ -461,7 +461,9 @@ private slots:
                  {"DROP TABLE players", "DROP TABLE player_pairs", "DROP TABLE ratings",
                   "DROP TABLE rated_games", "DROP TABLE player_aliases",
                   "DROP INDEX game_players_player", "DROP INDEX game_players_name",
-                  "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms"})
+                  "DROP INDEX games_ended", "ALTER TABLE games DROP COLUMN ended_ms",
+                  "DROP TABLE stations", "DROP INDEX series_station",
+                  "ALTER TABLE series DROP COLUMN station"})
                 QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
             for (const char* column : {"kos1", "kos2", "kos3", "kos4", "player_name", "name_key",
                                        "player_key", "place", "out_second", "played_ms"})

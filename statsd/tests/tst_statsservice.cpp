@@ -1105,6 +1105,40 @@ private slots:
         QVERIFY(service.saveAndClose());
     }
 
+    // A setup that leaves before its series was first written still leaves its station on
+    // the board, idle, with the address it came from.
+    void stationOfASetupGoneBeforeItsFirstWrite()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("series.sqlite");
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        StatsService service(&log);
+        QVERIFY2(service.setDatabase(path), qPrintable(service.databaseError()));
+        service.setSaveInterval(3600 * 1000); // nothing is written before the end
+        QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+        QByteArray id;
+        {
+            QTcpSocket client;
+            id = greet(client, service).value(1);
+            client.write("update\nnull\nstation\nSetup 5\nname\np1\nAnn\n");
+            QVERIFY(client.waitForBytesWritten(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(service.series(id) && service.series(id)->name(1) == "Ann",
+                                     15000);
+            client.disconnectFromHost();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.data().contains("\"disconnected\""), 15000);
+        QVERIFY(service.saveAndClose());
+        DatabaseConnection connection;
+        QVERIFY(connection.open(path, false));
+        StationReader stations(&connection);
+        StationRow row;
+        QVERIFY(stations.station("Setup 5", &row, QDateTime::currentMSecsSinceEpoch()));
+        QCOMPARE(row.seriesId, id);
+        QVERIFY(!row.live);
+        QCOMPARE(row.peer, QString("127.0.0.1"));
+    }
+
     // Keys this service does not know (a later program's) are refused and logged, and change
     // nothing else: the connection stays and every other figure is taken, before and after.
     void unknownKeysAreRefusedNotFatal()
