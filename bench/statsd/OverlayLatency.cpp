@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,6 +44,18 @@ struct Viewer
     qint64 seen = 0; // the highest value shown so far
     bool live = false;
 };
+
+// The CPU time a process has used, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = file.readAll();
+    // After the name in parentheses: state, then 10 fields before utime and stime.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+}
 
 double percentile(std::vector<double> values, double share)
 {
@@ -167,6 +180,9 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
     for (auto& times : sent)
         times.assign(size_t(steps + 2), 0);
     const qint64 start = clock.elapsed();
+    qint64 ticksBefore = 0;
+    for (const Service& service : all)
+        ticksBefore += cpuTicks(service.process->processId());
     for (qint64 k = 1; k <= steps; ++k) {
         measuring = k * StepMs >= 2000;
         for (int s = 0; s < stations; ++s) {
@@ -178,6 +194,12 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
         while (clock.elapsed() < next)
             pause(int(std::max<qint64>(1, next - clock.elapsed())));
     }
+    qint64 ticksAfter = 0;
+    for (const Service& service : all)
+        ticksAfter += cpuTicks(service.process->processId());
+    const double cpuShare = 100.0 * double(ticksAfter - ticksBefore) /
+                            double(sysconf(_SC_CLK_TCK)) /
+                            (double(clock.elapsed() - start) / 1000.0);
     pause(3000); // the last values' frames
     measuring = false;
     // Then a Reset at every station, one after the other: the time until each viewer hears
@@ -195,9 +217,10 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
     }));
     std::printf("overlays: %d services, %d stations, %d viewers (%d connected): a value at the "
                 "setup to the frame at a viewer: p50 %.0f ms, p99 %.0f ms, max %.0f ms "
-                "(%zu values seen)\n",
+                "(%zu values seen); CPU of the services together %.1f %% of one core\n",
                 services, stations, viewers, live, percentile(latencies, 0.5),
-                percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size());
+                percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size(),
+                cpuShare);
     std::printf("overlays: a Reset at the setup to the frame that tells a viewer: p50 %.0f ms, "
                 "p99 %.0f ms, max %.0f ms (%zu of %d viewers)\n",
                 percentile(resetLatencies, 0.5), percentile(resetLatencies, 0.99),
