@@ -244,6 +244,38 @@ private slots:
                                       15000);
     }
 
+    // The service's own pages, by the address a client reached the feed on: beyond loopback,
+    // where the rule for this machine's pages does not reach.
+    void theServicesOwnPagesAreKnownByAddress_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("allowed");
+        const QString port = QString::number(HttpPort);
+        QTest::newRow("its pages") << "http://192.168.1.5:" + port << "192.168.1.5" << true;
+        QTest::newRow("over https") << "https://192.168.1.5:" + port << "192.168.1.5" << true;
+        QTest::newRow("mapped address")
+            << "http://192.168.1.5:" + port << "::ffff:192.168.1.5" << true;
+        QTest::newRow("IPv6") << "http://[2001:db8::5]:" + port << "2001:db8::5" << true;
+        QTest::newRow("another port") << "http://192.168.1.5:8080"
+                                      << "192.168.1.5" << false;
+        QTest::newRow("no port") << "http://192.168.1.5"
+                                 << "192.168.1.5" << false;
+        QTest::newRow("another address") << "http://192.168.1.6:" + port << "192.168.1.5" << false;
+        QTest::newRow("a name") << "http://venue.example:" + port << "192.168.1.5" << false;
+        QTest::newRow("a user") << "http://x@192.168.1.5:" + port << "192.168.1.5" << false;
+        QTest::newRow("another scheme") << "ftp://192.168.1.5:" + port << "192.168.1.5" << false;
+    }
+
+    void theServicesOwnPagesAreKnownByAddress()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, local);
+        QFETCH(bool, allowed);
+        FeedListener listener(&source, {}, HttpPort, FeedListener::Limits());
+        QCOMPARE(listener.allows(origin, QHostAddress(local)), allowed);
+    }
+
     void clientsAreBoundedInAllAndPerAddress()
     {
         FeedListener::Limits limits;
