@@ -137,10 +137,20 @@
     return true;
   }
 
-  // The feed's address from the page's ?feed=, checked to be a WebSocket URL.
+  // The longest station name a service takes, in bytes of UTF-8.
+  const MaxStationBytes = 64;
+
+  // The feed's address from the page's ?feed= (a Ringside's own feed), or from ?service=
+  // and ?station= (a station followed through the statistics service), checked to be a
+  // WebSocket URL. `source` says whom the page waits for.
   function feedAddress(search) {
-    const given = new URLSearchParams(search).get('feed');
-    if (given === null || given === '') return {url: DefaultFeed};
+    const query = new URLSearchParams(search);
+    const service = query.get('service');
+    const station = query.get('station');
+    if ((service !== null && service !== '') || (station !== null && station !== ''))
+      return serviceAddress(service || '', station || '');
+    const given = query.get('feed');
+    if (given === null || given === '') return {url: DefaultFeed, source: 'Ringside at ' + DefaultFeed};
     let url;
     try {
       url = new URL(given);
@@ -149,7 +159,27 @@
     }
     if (url.protocol !== 'ws:' && url.protocol !== 'wss:')
       return {error: '?feed= takes ws://HOST:PORT, not ' + given};
-    return {url: given};
+    return {url: given, source: 'Ringside at ' + given};
+  }
+
+  // ws://HOST:PORT/stations/NAME for ?service=HOST:PORT&station=NAME.
+  function serviceAddress(service, station) {
+    if (station === '') return {error: '?service= needs ?station=NAME: the station to follow'};
+    if (service === '') return {error: '?station= needs ?service=HOST:PORT: the service\'s feed'};
+    if (new TextEncoder().encode(station).length > MaxStationBytes || /[\u0000-\u001f\u007f-\u009f]/.test(station))
+      return {error: '?station= is no station name: ' + station};
+    let url;
+    try {
+      url = new URL('ws://' + service);
+    } catch (error) {
+      url = null;
+    }
+    if (!url || !url.port || url.username || url.password || url.pathname !== '/' || url.search || url.hash)
+      return {error: '?service= takes HOST:PORT, not ' + service};
+    return {
+      url: 'ws://' + url.host + '/stations/' + encodeURIComponent(station),
+      source: 'the service at ' + url.host + ' for ' + station,
+    };
   }
 
   // Keeps a connection to the feed at `url`, forever: whenever it closes, for whatever

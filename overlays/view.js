@@ -63,7 +63,7 @@
     }
   }
 
-  // Starts a page: reads ?feed=, connects, and calls `render(state)` on every change. The
+  // Starts a page: reads ?feed= (or ?service= and ?station=), connects, and calls `render(state)` on every change. The
   // body carries the feed's status (data-feed="live|waiting|error") and the number of
   // snapshots received (data-snapshots) for the styles and for the tests.
   function startPage(render) {
@@ -79,7 +79,7 @@
       body.dataset.feed = feedStatus;
       body.dataset.snapshots = snapshots;
       body.dataset.attached = state.attached ? 'yes' : 'no';
-      if (feedStatus !== 'live') setText(status, 'Waiting for Ringside at ' + address.url);
+      if (feedStatus !== 'live') setText(status, 'Waiting for ' + address.source);
       else if (!state.attached) setText(status, 'Ringside is waiting for the emulator');
       else setText(status, '');
       render(state);

@@ -1,6 +1,8 @@
 // ringside-statsd: the statistics service. It takes Ringside's stream on its TCP port, keeps
 // every series in a database and serves the series' web pages; the tests and the demo run
 // it as the stand-in service.
+#include "statsd/feed/FeedListener.h"
+#include "statsd/feed/ServiceStations.h"
 #include "statsd/intake/StatsService.h"
 #include "statsd/storage/DatabaseConnection.h"
 #include "statsd/web/PageServer.h"
@@ -8,8 +10,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -136,10 +140,24 @@ int main(int argc, char** argv)
         "Comma-separated origins (https://board.example) whose pages may send the operator's "
         "changes besides the service's own pages.",
         "LIST");
+    const QCommandLineOption feedListenOption(
+        "feed-listen", "Address of the overlay feed (default: the --http-listen address).",
+        "ADDRESS");
+    const QCommandLineOption feedPortOption(
+        "feed-port",
+        "Port of the overlay feed, a WebSocket per station (default 4669, or a free one when "
+        "--http-port is 0; 0 picks a free one).",
+        "PORT");
+    const QCommandLineOption feedOriginsOption(
+        "feed-origins",
+        "Web pages' origins that may read the overlay feed besides files, this machine's "
+        "pages and the service's own, comma-separated (\"*\" allows all).",
+        "LIST");
     parser.addOptions({listenOption, portOption, logOption, quietOption, httpListenOption,
                        httpPortOption, databaseOption, maxConnectionsOption, perPeerOption,
                        httpPerPeerOption, streamsPerPeerOption, writeIntervalOption,
-                       operatorKeyOption, operatorOriginsOption});
+                       operatorKeyOption, operatorOriginsOption, feedListenOption, feedPortOption,
+                       feedOriginsOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -154,6 +172,24 @@ int main(int argc, char** argv)
     if (httpAddress.isNull() || !httpPortOk || httpPort > 65535) {
         std::fprintf(stderr, "ringside-statsd: bad --http-listen address or --http-port\n");
         return 2;
+    }
+
+    const QHostAddress feedAddress(parser.isSet(feedListenOption) ? parser.value(feedListenOption)
+                                                                  : httpAddress.toString());
+    bool feedPortOk = true;
+    // Tests and tools that take free ports take a free feed port too.
+    const uint feedPort = parser.isSet(feedPortOption)
+                              ? parser.value(feedPortOption).toUInt(&feedPortOk)
+                          : httpPort == 0 ? 0
+                                          : 4669;
+    if (feedAddress.isNull() || !feedPortOk || feedPort > 65535) {
+        std::fprintf(stderr, "ringside-statsd: bad --feed-listen address or --feed-port\n");
+        return 2;
+    }
+    QStringList feedOrigins;
+    for (const QString& origin : parser.value(feedOriginsOption).split(',', Qt::SkipEmptyParts)) {
+        if (!origin.trimmed().isEmpty())
+            feedOrigins.append(origin.trimmed());
     }
 
     auto count = [&](const QCommandLineOption& option) {
@@ -255,11 +291,57 @@ int main(int argc, char** argv)
         &service, &StatsService::saved, &service,
         [&pages](const QByteArrayList& ids) { pages.notify(ids); }, Qt::DirectConnection);
     service.listenForChanges([&pages](const QByteArrayList& ids) { pages.notify(ids); });
+    // The overlay feed on a thread of its own, reading through the pages' threads and cache.
+    // Without it the service still takes every setup and serves every page.
+    // The address in the feed's links to the series' pages.
+    QString pagesHost = httpAddress.toString();
+    if (httpAddress == QHostAddress::AnyIPv4 || httpAddress == QHostAddress::AnyIPv6 ||
+        httpAddress == QHostAddress::Any)
+        pagesHost = QHostInfo::localHostName();
+    else if (httpAddress.protocol() == QAbstractSocket::IPv6Protocol)
+        pagesHost = QLatin1Char('[') + pagesHost + QLatin1Char(']');
+    ServiceStations stations(pages.readWorker(), pages.seriesCache(), pages.changeBoard(),
+                             QStringLiteral("http://%1:%2").arg(pagesHost).arg(pages.port()));
+    QThread feedThread;
+    feedThread.setObjectName(QStringLiteral("feed"));
+    auto* feed = new FeedListener(&stations, feedOrigins, pages.port(), FeedListener::Limits());
+    feed->moveToThread(&feedThread);
+    feedThread.start();
+    bool feedListening = false;
+    QString feedError;
+    QMetaObject::invokeMethod(
+        feed,
+        [&] {
+            feedListening = feed->listen(feedAddress, quint16(feedPort));
+            feedError = feed->errorString();
+        },
+        Qt::BlockingQueuedConnection);
+    QJsonObject listening{{"httpAddress", httpAddress.toString()},
+                          {"httpPort", pages.port()},
+                          {"database", service.databaseKind()}};
+    if (feedListening) {
+        listening.insert("feedAddress", feedAddress.toString());
+        listening.insert("feedPort", feed->serverPort());
+    }
     stopOnSignals(&app);
-    service.announce({{"httpAddress", httpAddress.toString()},
-                      {"httpPort", pages.port()},
-                      {"database", service.databaseKind()}});
+    service.announce(listening);
+    if (!feedListening)
+        service.logEvent({{"event", "error"},
+                          {"error", QStringLiteral("cannot listen for the overlay feed on %1 "
+                                                   "port %2: %3; running without the feed")
+                                        .arg(feedAddress.toString())
+                                        .arg(feedPort)
+                                        .arg(feedError)}});
     const int status = app.exec();
+    QMetaObject::invokeMethod(
+        feed,
+        [feed] {
+            feed->close(1000);
+            delete feed;
+        },
+        Qt::BlockingQueuedConnection);
+    feedThread.quit();
+    feedThread.wait();
     pages.stop();
     if (!service.saveAndClose()) {
         std::fprintf(stderr,

@@ -15,7 +15,10 @@
 // the venue board instead (/api/venue/events, or /api/venue every 3 s when refused a stream);
 // twice a second one setup in turn sends a score text no other message sends, and each viewer
 // notes when the board it receives first shows it: the figure-to-board delay's p50/p99.
+//   bench-statsd --overlays [--stations 32] [--viewers 50] [--services N] [--seconds S]
+// measures instead the overlays that follow stations through the service's feed.
 #include "bench/statsd/DelayProxy.h"
+#include "bench/statsd/OverlayLatency.h"
 #include "protocol/MessageParser.h"
 #include "statsd/tests/PostgresCluster.h"
 
@@ -557,8 +560,12 @@ int main(int argc, char** argv)
     const QCommandLineOption venueOption(
         "venue", "Every client names a station and the viewers follow the venue board: the "
                  "figure-to-board delay.");
+    const QCommandLineOption overlaysOption(
+        "overlays", "Measure the overlays following stations through the feed instead.");
+    const QCommandLineOption stationsOption("stations", "Stations for --overlays (default 32).",
+                                            "N", "32");
     parser.addOptions({secondsOption, clientsOption, speedsOption, logOption, servicesOption,
-                       viewersOption, delayOption, venueOption});
+                       viewersOption, delayOption, venueOption, overlaysOption, stationsOption});
     parser.process(app);
 
     Setup setup;
@@ -573,6 +580,15 @@ int main(int argc, char** argv)
             return 1;
         }
         setup.postgres = &postgres;
+    }
+
+    if (parser.isSet(overlaysOption)) {
+        measureOverlayLatency(setup.postgres ? postgres.createDatabase(QStringLiteral("overlays"))
+                                             : QString(),
+                              setup.services, qMax(1, parser.value(stationsOption).toInt()),
+                              parser.isSet(viewersOption) ? setup.viewers : 50,
+                              qMax(3, parser.value(secondsOption).toInt()));
+        return 0;
     }
 
     qint64 length = 0;

@@ -47,6 +47,7 @@ public:
         const QJsonObject listening = QJsonDocument::fromJson(line).object();
         tcpPort = quint16(listening["port"].toInt());
         httpPort = quint16(listening["httpPort"].toInt());
+        feedPort = quint16(listening["feedPort"].toInt());
         return listening["event"] == "listening" && tcpPort && httpPort;
     }
 
@@ -130,4 +131,5 @@ public:
     QProcess process;
     quint16 tcpPort = 0;
     quint16 httpPort = 0;
+    quint16 feedPort = 0; // the overlay feed's
 };

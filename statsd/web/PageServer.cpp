@@ -10,6 +10,7 @@
 #include "statsd/web/VenuePages.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -23,6 +24,11 @@ namespace {
 const char* const ContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// The overlay pages' own policy (as in their files), and nothing may frame them.
+const char* const OverlayPolicy =
+    "default-src 'self'; connect-src ws: wss:; style-src 'self' 'unsafe-inline'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 const char* const IdPattern = "([A-Za-z0-9]{1,32})";
 
@@ -41,6 +47,7 @@ static void initResources()
 {
     // The pages are in the static library: the linker keeps them only when named.
     Q_INIT_RESOURCE(web);
+    Q_INIT_RESOURCE(overlays);
 }
 
 PageServer::Limits PageServer::defaultLimits()
@@ -104,6 +111,11 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
         QFile file(QStringLiteral(":/web/") + QLatin1String(name));
         if (file.open(QIODevice::ReadOnly))
             files[name] = file.readAll().toStdString();
+    }
+    for (const QString& name : QDir(QStringLiteral(":/overlays")).entryList(QDir::Files)) {
+        QFile file(QStringLiteral(":/overlays/") + name);
+        if (file.open(QIODevice::ReadOnly))
+            overlayFiles[name.toStdString()] = file.readAll().toStdString();
     }
     route();
 }
@@ -227,6 +239,22 @@ void PageServer::route()
     s.Get("/static/list.js", page("list.js", "text/javascript; charset=utf-8"));
     s.Get("/static/series.js", page("series.js", "text/javascript; charset=utf-8"));
     s.Get("/static/live.js", page("live.js", "text/javascript; charset=utf-8"));
+    // The overlay pages, as they are in overlays/: they connect to the feed's port, which
+    // the pages' own policy would not allow.
+    s.Get("/overlays/([A-Za-z0-9-]+\\.(html|js|css))",
+          [this](const httplib::Request& req, httplib::Response& res) {
+              const auto file = overlayFiles.find(req.matches[1].str());
+              if (file == overlayFiles.end()) {
+                  res.status = 404;
+                  return;
+              }
+              const std::string kind = req.matches[2].str();
+              res.headers.erase("Content-Security-Policy");
+              res.set_header("Content-Security-Policy", OverlayPolicy);
+              res.set_content(file->second, kind == "html" ? "text/html; charset=utf-8"
+                                            : kind == "js" ? "text/javascript; charset=utf-8"
+                                                           : "text/css; charset=utf-8");
+          });
 
     // A database that does not answer is said so, never shown as a missing series or an
     // empty list.

@@ -87,6 +87,12 @@ public:
     // Called after a write: wakes the streams of those series.
     void notify(const QByteArrayList& ids);
 
+    // What the overlay feed reads through: the pages' read threads, their cache and the board
+    // of changes, so that a series read once serves its page and its overlays.
+    ReadWorker* readWorker() const { return reader.get(); }
+    SeriesCache* seriesCache() const { return cache.get(); }
+    const ChangeBoard* changeBoard() const { return &board; }
+
 private:
     void route();
     // The station's row, read on a reader thread.
@@ -114,5 +120,7 @@ private:
     std::unique_ptr<OperatorPages> operators;
     std::function<StationCommand::Result(const StationCommand&)> deliverCommand;
     std::map<std::string, std::string> files; // path -> content, read once at construction
+    // The overlay pages' copies (overlays/), served read-only under /overlays/.
+    std::map<std::string, std::string> overlayFiles;
     int boundPort = 0;
 };

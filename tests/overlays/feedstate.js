@@ -151,6 +151,19 @@ const addresses = [
   ['?feed=http://127.0.0.1:4668', null, '?feed= takes ws://HOST:PORT'],
   ['?feed=javascript:alert(1)', null, '?feed= takes ws://HOST:PORT'],
   ['?feed=nonsense', null, '?feed= is no address'],
+  // A station through the service: the name encoded whole, whatever it holds.
+  ['?service=127.0.0.1:4669&station=Setup%203', 'ws://127.0.0.1:4669/stations/Setup%203', null],
+  ['?service=venue.example:4669&station=Setup+3%2FA%3F%23', 'ws://venue.example:4669/stations/Setup%203%2FA%3F%23', null],
+  ['?service=[::1]:4669&station=%C3%89cran', 'ws://[::1]:4669/stations/%C3%89cran', null],
+  ['?station=Setup%203&service=10.0.0.5:4669&feed=ws://127.0.0.1:1', 'ws://10.0.0.5:4669/stations/Setup%203', null],
+  ['?service=127.0.0.1:4669', null, '?service= needs ?station='],
+  ['?station=Setup%203', null, '?station= needs ?service='],
+  ['?service=127.0.0.1&station=S', null, '?service= takes HOST:PORT'],
+  ['?service=ws://127.0.0.1:4669&station=S', null, '?service= takes HOST:PORT'],
+  ['?service=127.0.0.1:4669/x&station=S', null, '?service= takes HOST:PORT'],
+  ['?service=u@127.0.0.1:4669&station=S', null, '?service= takes HOST:PORT'],
+  ['?service=127.0.0.1:4669&station=' + 'x'.repeat(65), null, '?station= is no station name'],
+  ['?service=127.0.0.1:4669&station=a%0Ab', null, '?station= is no station name'],
 ];
 for (const [search, url, error] of addresses) {
   test('the feed address of "' + search + '"', () => {
