@@ -5,10 +5,10 @@
 #include <QTest>
 #include <QUrl>
 
-FeedClient::FeedClient(quint16 port)
+FeedClient::FeedClient(quint16 port, const QString& path)
 {
     connect(&socket, &QWebSocket::textMessageReceived, this, &FeedClient::receive);
-    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path)));
 }
 
 bool FeedClient::waitForSnapshot()

@@ -13,7 +13,8 @@ class FeedClient : public QObject
     Q_OBJECT
 
 public:
-    explicit FeedClient(quint16 port);
+    // Connects to ws://127.0.0.1:PORT followed by `path`.
+    explicit FeedClient(quint16 port, const QString& path = QStringLiteral("/"));
 
     // Waits up to 20 s for the snapshot.
     bool waitForSnapshot();
