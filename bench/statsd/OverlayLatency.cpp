@@ -1,5 +1,7 @@
 #include "bench/statsd/OverlayLatency.h"
 
+#include "bench/statsd/Balancer.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -34,6 +36,7 @@ struct Service
 {
     std::unique_ptr<QProcess> process;
     quint16 port = 0;
+    quint16 httpPort = 0;
     quint16 feedPort = 0;
 };
 
@@ -68,7 +71,7 @@ double percentile(std::vector<double> values, double share)
 } // namespace
 
 void measureOverlayLatency(const QString& database, int services, int stations, int viewers,
-                           int seconds)
+                           int seconds, bool balanced)
 {
     QTemporaryDir folder;
     std::vector<Service> all;
@@ -93,12 +96,22 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
                 listening = QJsonDocument::fromJson(file.readLine()).object();
         }
         service.port = quint16(listening["port"].toInt());
+        service.httpPort = quint16(listening["httpPort"].toInt());
         service.feedPort = quint16(listening["feedPort"].toInt());
         if (!service.port || !service.feedPort) {
             std::fprintf(stderr, "bench-statsd: a service with a feed did not start\n");
             return;
         }
         all.push_back(std::move(service));
+    }
+
+    Balancer balancer;
+    if (balanced) {
+        std::vector<Balancer::Backend> backends;
+        for (const Service& service : all)
+            backends.push_back({service.httpPort, service.feedPort});
+        if (!balancer.start(backends))
+            return;
     }
 
     // The setups, each on the service of its turn, naming its station.
@@ -121,7 +134,8 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
         Viewer& viewer = watching[size_t(v)];
         viewer.station = v % stations;
         viewer.socket = std::make_unique<QWebSocket>();
-        const quint16 port = all[size_t(viewer.station + 1) % all.size()].feedPort;
+        const quint16 port =
+            balanced ? balancer.feedPort() : all[size_t(viewer.station + 1) % all.size()].feedPort;
         viewer.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/stations/Setup%20%2")
                                      .arg(port)
                                      .arg(viewer.station + 1)));
@@ -215,12 +229,12 @@ void measureOverlayLatency(const QString& database, int services, int stations, 
     const int live = int(std::count_if(watching.begin(), watching.end(), [](const Viewer& v) {
         return v.socket->state() == QAbstractSocket::ConnectedState;
     }));
-    std::printf("overlays: %d services, %d stations, %d viewers (%d connected): a value at the "
+    std::printf("overlays: %d services%s, %d stations, %d viewers (%d connected): a value at the "
                 "setup to the frame at a viewer: p50 %.0f ms, p99 %.0f ms, max %.0f ms "
                 "(%zu values seen); CPU of the services together %.1f %% of one core\n",
-                services, stations, viewers, live, percentile(latencies, 0.5),
-                percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size(),
-                cpuShare);
+                services, balanced ? " behind HAProxy" : "", stations, viewers, live,
+                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+                latencies.size(), cpuShare);
     std::printf("overlays: a Reset at the setup to the frame that tells a viewer: p50 %.0f ms, "
                 "p99 %.0f ms, max %.0f ms (%zu of %d viewers)\n",
                 percentile(resetLatencies, 0.5), percentile(resetLatencies, 0.99),

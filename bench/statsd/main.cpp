@@ -5,7 +5,7 @@
 // took, the p50/p99 delay from a message's arrival to the commit that stored it (from the
 // service's /api/metrics), its CPU share and its resident memory.
 //   bench-statsd [--seconds S] [--clients 1,16,64] [--speeds 1,4,0]   (speed 0: flat out)
-//                [--services N] [--viewers M] [--db-delay MS] [--venue]
+//                [--services N] [--viewers M] [--db-delay MS] [--venue] [--balancer]
 // With several services, or a delay to the database, the services share a throwaway
 // PostgreSQL (reached through a delaying proxy on loopback when MS > 0), the clients are
 // spread over them, and M viewers follow the series' pages as browsers do: a live stream
@@ -16,7 +16,9 @@
 // twice a second one setup in turn sends a score text no other message sends, and each viewer
 // notes when the board it receives first shows it: the figure-to-board delay's p50/p99.
 //   bench-statsd --overlays [--stations 32] [--viewers 50] [--services N] [--seconds S]
-// measures instead the overlays that follow stations through the service's feed.
+// measures instead the overlays that follow stations through the service's feed. With
+// --balancer the viewers of either reach the services through HAProxy, as at a venue.
+#include "bench/statsd/Balancer.h"
 #include "bench/statsd/DelayProxy.h"
 #include "bench/statsd/OverlayLatency.h"
 #include "protocol/MessageParser.h"
@@ -154,6 +156,7 @@ struct Setup
     int viewers = 0;
     double dbDelayMs = 0;
     bool venue = false;
+    bool balanced = false;               // the viewers through HAProxy
     PostgresCluster* postgres = nullptr; // when the services share PostgreSQL
 };
 
@@ -290,6 +293,17 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
         }
         services.push_back(std::move(service));
     }
+    // Behind HAProxy, as at a venue, the viewers reach the services only through it.
+    Balancer balancer;
+    std::vector<quint16> viewerPorts = httpPorts;
+    if (setup.balanced) {
+        std::vector<Balancer::Backend> backends;
+        for (const quint16 port : httpPorts)
+            backends.push_back({port, 0});
+        if (!balancer.start(backends))
+            return;
+        viewerPorts = {balancer.httpPort()};
+    }
 
     std::vector<Client> all(static_cast<size_t>(clients));
     QByteArrayList ids;
@@ -331,7 +345,7 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     auto openBoardViewers = [&] {
         std::vector<quint16> pollingPorts;
         for (int v = 0; v < setup.viewers; ++v) {
-            const quint16 http = httpPorts[size_t(v) % httpPorts.size()];
+            const quint16 http = viewerPorts[size_t(v) % viewerPorts.size()];
             streams.push_back(std::make_unique<QTcpSocket>());
             seenBy.push_back(std::make_unique<std::vector<bool>>());
             QTcpSocket* viewer = streams.back().get();
@@ -380,7 +394,7 @@ void run(const std::vector<Timed>& recording, qint64 length, int clients, double
     auto openViewers = [&] {
         // All at once, answered as they come: a refused stream becomes a polling page.
         for (int v = 0; v < setup.viewers && !ids.isEmpty(); ++v) {
-            const quint16 http = httpPorts[size_t(v) % httpPorts.size()];
+            const quint16 http = viewerPorts[size_t(v) % viewerPorts.size()];
             const QByteArray path = "/api/series/" + ids[v % ids.size()];
             streams.push_back(std::make_unique<QTcpSocket>());
             QTcpSocket* viewer = streams.back().get();
@@ -564,8 +578,11 @@ int main(int argc, char** argv)
         "overlays", "Measure the overlays following stations through the feed instead.");
     const QCommandLineOption stationsOption("stations", "Stations for --overlays (default 32).",
                                             "N", "32");
+    const QCommandLineOption balancerOption(
+        "balancer", "The viewers reach the services through HAProxy, as at a venue.");
     parser.addOptions({secondsOption, clientsOption, speedsOption, logOption, servicesOption,
-                       viewersOption, delayOption, venueOption, overlaysOption, stationsOption});
+                       viewersOption, delayOption, venueOption, overlaysOption, stationsOption,
+                       balancerOption});
     parser.process(app);
 
     Setup setup;
@@ -573,6 +590,7 @@ int main(int argc, char** argv)
     setup.viewers = qMax(0, parser.value(viewersOption).toInt());
     setup.dbDelayMs = qMax(0.0, parser.value(delayOption).toDouble());
     setup.venue = parser.isSet(venueOption);
+    setup.balanced = parser.isSet(balancerOption);
     PostgresCluster postgres;
     if (setup.services > 1 || setup.dbDelayMs > 0) {
         if (!postgres.start()) {
@@ -587,7 +605,7 @@ int main(int argc, char** argv)
                                              : QString(),
                               setup.services, qMax(1, parser.value(stationsOption).toInt()),
                               parser.isSet(viewersOption) ? setup.viewers : 50,
-                              qMax(3, parser.value(secondsOption).toInt()));
+                              qMax(3, parser.value(secondsOption).toInt()), setup.balanced);
         return 0;
     }
 
