@@ -309,6 +309,10 @@ void Replayer::drainAndExport()
         QTimer::singleShot(5, this, &Replayer::drainAndExport);
         return;
     }
+    // A replay without a window ends here: the service gets the rest of the drain's time to
+    // read what the system still holds for it, rather than the short wait of a program's end.
+    if (options.headless)
+        running.client->close(int(qMax<qint64>(0, DrainWait - waited.elapsed())));
     if (exporter && !writeExport() && code == Replayed)
         code = ExportFailed;
     emit finished(code);

@@ -4,12 +4,17 @@
 #include "stats/FigureEvent.h"
 #include "stats/FigureStream.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QTcpSocket>
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #endif
 
 namespace {
@@ -32,6 +37,18 @@ void tuneKeepAlive(qintptr descriptor)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
 #else
     Q_UNUSED(descriptor) // elsewhere the system's own timing
+#endif
+}
+
+// Ends this side of the stream (the service reads to its end, then closes its own) while
+// what the service still sends can be read: closing outright over bytes that arrive later
+// would reset the connection, and the service would lose what it had not read yet.
+bool endSending(qintptr descriptor)
+{
+#ifdef Q_OS_WIN
+    return ::shutdown(SOCKET(descriptor), SD_SEND) == 0;
+#else
+    return ::shutdown(int(descriptor), SHUT_WR) == 0;
 #endif
 }
 
@@ -100,12 +117,26 @@ void RVClient::close(int waitMs)
         socket->abort();
         return;
     }
-    // Nothing the service sent may be left unread: closing over unread bytes resets the
-    // connection, which can cost the service our last lines.
+    QDeadlineTimer deadline(waitMs);
+    while (socket->bytesToWrite() > 0 &&
+           socket->waitForBytesWritten(int(deadline.remainingTime()))) {
+    }
+    // The system may still hold megabytes for a service that reads slowly (a replay at full
+    // speed), and the service may still answer a late line (a Reset's new id): nothing it
+    // sends may be left unread, since closing over unread bytes resets the connection and
+    // costs the service our last lines. So our side ends first, and what the service says is
+    // read until it closes its side, having read everything.
+    if (socket->bytesToWrite() == 0 && endSending(socket->socketDescriptor())) {
+        while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            if (socket->waitForReadyRead(int(deadline.remainingTime())))
+                socket->readAll();
+        }
+    }
     socket->readAll();
-    socket->disconnectFromHost(); // sends what is queued first
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost();
     if (socket->state() != QAbstractSocket::UnconnectedState &&
-        !socket->waitForDisconnected(waitMs))
+        !socket->waitForDisconnected(int(qMax<qint64>(0, deadline.remainingTime()))))
         socket->abort();
 }
 

@@ -69,9 +69,9 @@ public:
     // The service's share of the stream: writes the lines of the events the service takes.
     void take(const FigureEvent& event) override;
 
-    // The program ends: no more attempts; what is queued for the service is sent, waiting up
-    // to `waitMs`, and the connection is closed, so that the service sees a clean end rather
-    // than a link that broke.
+    // The program ends: no more attempts; what is queued for the service is sent and read by
+    // it, waiting up to `waitMs` in all, and the connection is closed, so that the service
+    // sees a clean end rather than a link that broke.
     void close(int waitMs);
 
     // The last id the service sent (empty until the first): always a whole id, old or new.
