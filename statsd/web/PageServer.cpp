@@ -62,17 +62,10 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
       cache(std::make_unique<SeriesCache>(reader.get(), &board)),
       server(std::make_unique<GuardedServer>(bounds.http))
 {
-    // The merges are logged on this thread, where the service writes its log.
-    players =
-        std::make_unique<PlayerPages>(reader.get(), StoreTimeout, [this](const QJsonObject& entry) {
-            ownerJobs.run(
-                [this, entry] {
-                    if (logWriter)
-                        logWriter(entry);
-                    return std::string();
-                },
-                StoreTimeout);
-        });
+    // The merges and the operator's commands are logged on this thread, where the service
+    // writes its log.
+    players = std::make_unique<PlayerPages>(reader.get(), StoreTimeout,
+                                            [this](const QJsonObject& entry) { log(entry); });
     VenuePages::Streams places;
     places.take = [this](const std::string& peer) { return takeStream(peer); };
     places.give = [this](const std::string& peer) { giveStream(peer); };
@@ -81,15 +74,7 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
     places.idleMs = StreamIdleMs;
     places.lifetimeMs = StreamLifetimeMs;
     OperatorPages::Hooks hooks;
-    hooks.log = [this](const QJsonObject& entry) {
-        ownerJobs.run(
-            [this, entry] {
-                if (logWriter)
-                    logWriter(entry);
-                return std::string();
-            },
-            StoreTimeout);
-    };
+    hooks.log = [this](const QJsonObject& entry) { log(entry); };
     hooks.station = [this](const QString& name) { return station(name); };
     hooks.deliver = [this](const StationCommand& command, std::chrono::milliseconds timeout) {
         // To the intake's thread and back, without the database.
@@ -118,6 +103,17 @@ PageServer::PageServer(const QString& location, const Limits& bounds)
             overlayFiles[name.toStdString()] = file.readAll().toStdString();
     }
     route();
+}
+
+void PageServer::log(const QJsonObject& entry)
+{
+    ownerJobs.run(
+        [this, entry] {
+            if (logWriter)
+                logWriter(entry);
+            return std::string();
+        },
+        StoreTimeout);
 }
 
 void PageServer::setOperatorKey(const QByteArray& key)

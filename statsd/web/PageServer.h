@@ -95,6 +95,8 @@ public:
 
 private:
     void route();
+    // Hands a log entry to the thread that built this server, where the service's log is.
+    void log(const QJsonObject& entry);
     // The station's row, read on a reader thread.
     OperatorPages::Station station(const QString& name);
     // Takes a stream place for `peer`; false when none is left for it.
