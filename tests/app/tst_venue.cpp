@@ -90,6 +90,15 @@ QJsonObject boardEntry(ServiceProcess& pages, const QString& station)
     return {};
 }
 
+// Waits until the balancer's board shows `shown` for the station. Each request may reach
+// another service, whose board may lag the other's by up to a second: the wait ends on the
+// first answer that shows it, and is not asked again.
+template <typename Shown>
+bool boardShows(ServiceProcess& pages, const QString& station, Shown shown)
+{
+    return QTest::qWaitFor([&] { return shown(boardEntry(pages, station)); }, 20000);
+}
+
 QStringList namesOf(const QJsonObject& entry)
 {
     QStringList names;
@@ -265,8 +274,9 @@ void Venue::boardThroughTheBalancer()
     QVERIFY(emulator->commands({"set p1 character 2", "set p2 character 9", "set p1 stocks 4",
                                 "set p2 stocks 4", "set game secondsLeft 480", "set game stage 36",
                                 "set game menu 0x80"}));
-    QTRY_VERIFY_WITH_TIMEOUT(boardEntry(balanced, "Setup 1")["stage"].toString() == "Battlefield",
-                             Timeout);
+    QVERIFY(boardShows(balanced, "Setup 1", [](const QJsonObject& entry) {
+        return entry["stage"].toString() == "Battlefield";
+    }));
 
     QProcess page;
     page.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -327,7 +337,8 @@ void Venue::namesThroughTheOtherService()
           clock.elapsed());
     // As typed: the window's own name handling and the service's series.
     QCOMPARE(window->cellText(window->panelCount - 1, 1, 0), QStringLiteral("Ann"));
-    QTRY_COMPARE_WITH_TIMEOUT(namesOf(boardEntry(balanced, "Setup 1")), wanted, Timeout);
+    QVERIFY(boardShows(balanced, "Setup 1",
+                       [&](const QJsonObject& entry) { return namesOf(entry) == wanted; }));
     const QString shot = QDir::current().filePath("venue-window.png");
     QVERIFY(window->scrollArea->window()->grab().save(shot));
     qInfo("Setup 1's window: %s", qPrintable(shot));
@@ -337,8 +348,9 @@ void Venue::namesThroughTheOtherService()
                      "{\"names\":[\"Cy\",\"Dee\",\"\",\"\"]}")
                  .status,
              200);
-    QTRY_COMPARE_WITH_TIMEOUT(namesOf(boardEntry(balanced, "Setup 10")),
-                              (QStringList{"Cy", "Dee", "", ""}), Timeout);
+    QVERIFY(boardShows(balanced, "Setup 10", [](const QJsonObject& entry) {
+        return namesOf(entry) == QStringList{"Cy", "Dee", "", ""};
+    }));
 }
 
 void Venue::newSeriesMovesTheBoardAndTheOverlay()
@@ -356,7 +368,9 @@ void Venue::newSeriesMovesTheBoardAndTheOverlay()
                              Timeout);
     const QString after = QString::fromLatin1(program.client->currentId());
     QCOMPARE(program.window->panelCount, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(boardEntry(balanced, "Setup 1")["series"].toString(), after, Timeout);
+    QVERIFY(boardShows(balanced, "Setup 1", [&](const QJsonObject& entry) {
+        return entry["series"].toString() == after;
+    }));
     QTRY_COMPARE_WITH_TIMEOUT(overlay.state()["id"].toString(), after, Timeout);
     QVERIFY(overlay.events().contains("reset"));
     // The series before stays, finished, with its names.
@@ -381,8 +395,9 @@ void Venue::remoteControlOffIsNotChanged()
                      "{\"names\":[\"Cy\",\"Dee\",\"Eve\",\"\"]}")
                  .status,
              200);
-    QTRY_COMPARE_WITH_TIMEOUT(namesOf(boardEntry(balanced, "Setup 10")),
-                              (QStringList{"Cy", "Dee", "Eve", ""}), Timeout);
+    QVERIFY(boardShows(balanced, "Setup 10", [](const QJsonObject& entry) {
+        return namesOf(entry) == QStringList{"Cy", "Dee", "Eve", ""};
+    }));
     const QJsonObject entry = boardEntry(balanced, "Setup 2");
     QCOMPARE(namesOf(entry), (QStringList{"", "", "", ""}));
     QCOMPARE(entry["series"].toString(), seriesBefore);
