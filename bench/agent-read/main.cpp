@@ -3,7 +3,9 @@
 // own process, the way the stand-in emulator does, and attaches to itself.
 //   build/bin/bench-agent-read [ticks] [processes]
 // `processes` (default 500) extra processes (sleep) run during the attach attempts: one that
-// finds nothing (as once a second while no emulator runs) and one that attaches.
+// finds nothing (as once a second while no emulator runs) and one that attaches. The search
+// remembers the processes it has read: the median of 51 attempts is that of a search that
+// has known them for a while, as on a desktop.
 #include "emulator/DolphinAgent.h"
 #include "game/Game.h"
 #include "tools/emulator/EmulatedRam.h"

@@ -1,15 +1,18 @@
 // bench-window-floor: what the window costs above the least any Qt window costs.
-//   build/bin/bench-window-floor [--rounds R] [--seconds S] [--idle S] [--covered]
+//   build/bin/bench-window-floor [--rounds R] [--seconds S] [--idle S] [--processes N]
+//                                [--covered]
 // On one virtual X display (Xvfb), in the same seconds: build/bin/ringside tracking the demo
 // series (the stand-in emulator and service of bench/common) and the floor, a bare Qt window of
 // the same size whose 16 ms timer wakes it for nothing. Both start, warm up for 5 s, then their
 // CPU time over S seconds (default 20) is taken; R rounds (default 5). Each round then runs
-// ringside alone with no emulator to find for the idle seconds (default 10). Prints each round
+// ringside alone with no emulator to find for the idle seconds (default 10), beside N other
+// processes (default 500, sleeping) as on a busy desktop, after a warm-up long enough for
+// them to be known to its search. Prints each round
 // and the medians: both CPU shares, their ratio, the idle share, the resident memory, and what
 // the X server itself spent meanwhile. With --covered the floor window lies right over
 // ringside's, which then has nothing to paint.
-// The stand-ins run under a name and on a loopback address of this process's own; ringside
-// also opens ports 4667 and 4668.
+// The stand-ins run under a name and on a loopback address of this process's own; ringside's
+// query server and feed listen on that address too.
 #include "app/PlatformDefaults.h"
 #include "bench/common/BenchProcessFigures.h"
 #include "bench/common/BenchStandIns.h"
@@ -24,11 +27,48 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <vector>
 
+extern char** environ;
+
 namespace {
+
+// Other programs, so that the search for the emulator has a desktop's worth of processes to
+// look through.
+class Sleepers
+{
+public:
+    ~Sleepers() { stop(); }
+    void start(int count)
+    {
+        char sleep[] = "sleep";
+        char hour[] = "3600";
+        char* argv[] = {sleep, hour, nullptr};
+        for (int k = 0; k < count; ++k) {
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0)
+                break;
+            pids.push_back(pid);
+        }
+    }
+    void stop()
+    {
+        for (pid_t pid : pids)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            waitpid(pid, nullptr, 0);
+        pids.clear();
+    }
+    int count() const { return static_cast<int>(pids.size()); }
+
+private:
+    std::vector<pid_t> pids;
+};
 
 using namespace BenchProcessFigures;
 
@@ -119,6 +159,7 @@ int main(int argc, char** argv)
     int rounds = 5;
     int seconds = 20;
     int idleSeconds = 10;
+    int extraProcesses = 500;
     bool covered = false;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--floor") == 0 && i + 4 < argc)
@@ -133,6 +174,8 @@ int main(int argc, char** argv)
             seconds = std::max(1, atoi(argv[++i]));
         else if (qstrcmp(argv[i], "--idle") == 0 && i + 1 < argc)
             idleSeconds = std::max(1, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--processes") == 0 && i + 1 < argc)
+            extraProcesses = std::max(0, atoi(argv[++i]));
     }
     const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
     const QString bin = QFileInfo(self).absolutePath();
@@ -151,6 +194,9 @@ int main(int argc, char** argv)
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("DISPLAY", displayName);
     environment.insert("RINGSIDE_STATS_HOST", standIns.host());
+    // Nothing on the ports other programs on this machine may be using.
+    environment.insert("RINGSIDE_QUERY_LISTEN", standIns.host());
+    environment.insert("RINGSIDE_FEED_LISTEN", standIns.host() + ":0");
     // Each program a runtime folder of its own, so that the two run side by side rather than
     // the second handing over to the first.
     std::vector<std::unique_ptr<QTemporaryDir>> runtimes;
@@ -167,9 +213,11 @@ int main(int argc, char** argv)
         return process.waitForStarted();
     };
 
-    std::printf("Xvfb %s; %d rounds of %d s tracking beside the floor%s, then %d s idle\n",
+    std::printf("Xvfb %s; %d rounds of %d s tracking beside the floor%s, then %d s idle beside "
+                "%d other processes\n",
                 qPrintable(displayName), rounds, seconds,
-                covered ? " (the floor covering ringside's window)" : "", idleSeconds);
+                covered ? " (the floor covering ringside's window)" : "", idleSeconds,
+                extraProcesses);
     std::printf("round  ringside  floor   ratio   Xvfb    idle     RSS      load  window\n");
     std::fflush(stdout);
     std::vector<double> tracking, floors, ratios, servers, idles, resident;
@@ -218,11 +266,17 @@ int main(int argc, char** argv)
         stop(ringside);
         stop(floor);
 
-        // Idle: nothing to attach to, the same display.
+        // Idle: nothing to attach to, the same display, many other processes. The search
+        // reads a process it has not seen at once and again while it is young: the warm-up
+        // lets the other processes grow old, as on a desktop that has run for a while.
+        Sleepers sleepers;
+        sleepers.start(extraProcesses);
+        if (sleepers.count() < extraProcesses)
+            return fail("cannot start the other processes");
         QProcess idle;
         if (!start(idle, bin + "/ringside", {}, standIns.emulatorName() + "-absent"))
             return fail("cannot start ringside");
-        QThread::sleep(3);
+        QThread::sleep(8);
         const double idleStart = cpuSeconds(idle.processId());
         QElapsedTimer idleWall;
         idleWall.start();
@@ -234,6 +288,7 @@ int main(int argc, char** argv)
         if (idle.state() != QProcess::Running || idleStart < 0)
             return fail("ringside with no emulator did not run through");
         stop(idle);
+        sleepers.stop();
 
         // Now and then a freshly started Qt program sits blocked for the whole round (seen on
         // the shared development VM): a process with no CPU time at all makes no figure.

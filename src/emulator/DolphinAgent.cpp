@@ -52,10 +52,14 @@ constexpr std::size_t firstStageBytes()
     }
     return largest;
 }
-static_assert(firstStageBytes() <= DolphinAgent::BufferSize, "the first stage fits the buffer");
-static_assert(4 * MemoryMap::EntityReadSize[0] <= DolphinAgent::BufferSize &&
-                  4 * MemoryMap::FighterReadSize[0] <= DolphinAgent::BufferSize,
-              "four entity or fighter blocks fit the buffer");
+// The entity blocks follow in the buffer, then the fighter blocks.
+constexpr std::size_t EntityStage = firstStageBytes();
+constexpr std::size_t FighterStage = EntityStage + 4 * MemoryMap::EntityReadSize[0];
+static_assert(FighterStage + 4 * MemoryMap::FighterReadSize[0] <= DolphinAgent::BufferSize,
+              "a tick's three stages fit the buffer side by side");
+static_assert(MemoryMap::EntityReadSize[0] == MemoryMap::EntityReadSize[Pal] &&
+                  MemoryMap::FighterReadSize[0] == MemoryMap::FighterReadSize[Pal],
+              "entity and fighter blocks have one size in every version");
 
 } // namespace
 
@@ -206,8 +210,8 @@ int DolphinAgent::addToBatch(std::uint32_t offset, std::size_t size, std::size_t
 
 void DolphinAgent::readBatch()
 {
-    if (batchSize > 0)
-        access->readBatch(process, batch, batchSize);
+    if (batchSize > batchStart)
+        access->readBatchUnconfirmed(process, batch + batchStart, batchSize - batchStart);
 }
 
 void DolphinAgent::takePointer(MemoryField<std::uint32_t>& field, std::size_t position)
@@ -215,6 +219,13 @@ void DolphinAgent::takePointer(MemoryField<std::uint32_t>& field, std::size_t po
     std::uint32_t pointer;
     reverseCopy(&pointer, buffer + position, sizeof pointer);
     field.update(pointer - MemoryMap::PointerBase);
+}
+
+std::uint32_t DolphinAgent::pointerAt(std::size_t position) const
+{
+    std::uint32_t pointer;
+    reverseCopy(&pointer, buffer + position, sizeof pointer);
+    return pointer - MemoryMap::PointerBase;
 }
 
 bool DolphinAgent::emulatorEnded()
@@ -247,6 +258,7 @@ bool DolphinAgent::read(Game* game)
         position += size;
         return slot;
     };
+    batchSize = 0;
     newBatch();
     const int revisionSlot = add(version.offsets[v], sizeof(std::uint8_t));
     const int discSlot = checkDisc ? add(gameId.offsets[v], sizeof(std::uint32_t)) : -1;
@@ -259,6 +271,19 @@ bool DolphinAgent::read(Game* game)
     const std::size_t blockStride = MemoryMap::BlockStride[v];
     const int blockSlot = add(MemoryMap::BlockBase[v], 4 * blockStride);
     readBatch();
+
+    // The pointers are followed from bytes not yet taken: nothing of the tick is taken
+    // before the access confirms, after its last read, that every byte came from the
+    // emulator. One that has ended may have left its process id to another program; then
+    // the tick counts as unread, and the end is found below as for any unreadable revision.
+    int entitySlots[4] = {-1, -1, -1, -1};
+    int fighterSlots[4] = {-1, -1, -1, -1};
+    if (staysAttached(held, revisionSlot, discSlot))
+        readPlayerBlocks(game, blockSlot, entitySlots, fighterSlots);
+    if (wasRead(revisionSlot) && !access->readsConfirmed(process)) {
+        for (std::size_t k = 0; k < batchSize; ++k)
+            batch[k].read = false;
+    }
 
     takeFromBatch(version, revisionSlot);
     if (!wasRead(revisionSlot))
@@ -320,8 +345,28 @@ bool DolphinAgent::read(Game* game)
             keepStaticBlock(player);
     }
 
-    readPlayerBlocks(game);
+    takePlayerBlocks(game, entitySlots, fighterSlots);
     return true;
+}
+
+bool DolphinAgent::staysAttached(std::uint8_t held, int revisionSlot, int discSlot) const
+{
+    // The same questions as read() asks once the bytes are taken, in the same order.
+    if (!wasRead(revisionSlot))
+        return false;
+    std::uint32_t disc = gameId.value;
+    if (revisionUnreadable) {
+        if (!wasRead(discSlot))
+            return false;
+        std::uint32_t fresh;
+        reverseCopy(&fresh, buffer + positionOf(discSlot), sizeof fresh);
+        if (fresh != disc)
+            return false;
+    }
+    std::uint8_t revision = buffer[positionOf(revisionSlot)];
+    if ((disc & 0xFF) == PalLetter)
+        revision = Pal;
+    return revision == held;
 }
 
 // The emulator unmaps the RAM when the user stops the game, and a moment before it exits.
@@ -353,40 +398,53 @@ bool DolphinAgent::keepThroughStoppedGame(Game* game)
 }
 
 // The second and third stages: each port's entity block, then its fighter block.
-void DolphinAgent::readPlayerBlocks(Game* game)
+void DolphinAgent::readPlayerBlocks(Game* game, int blockSlot, int entitySlots[4],
+                                    int fighterSlots[4])
 {
-    const int v = version.value;
+    const int v = column();
 
     // Null or stray pointers (an empty port) fail the range check and read nothing; without
     // an entity block there is no fighter pointer to follow either.
-    int slots[4];
+    const std::size_t blocks = wasRead(blockSlot) ? positionOf(blockSlot) : 0;
     newBatch();
-    for (int i = 0; i < 4; ++i)
-        slots[i] = addToBatch(game->players[i].entity.value, MemoryMap::EntityReadSize[v],
-                              i * MemoryMap::EntityReadSize[v]);
+    for (int i = 0; i < 4; ++i) {
+        const Player& player = game->players[i];
+        const std::uint32_t entity =
+            wasRead(blockSlot)
+                ? pointerAt(blocks + i * MemoryMap::BlockStride[v] + player.entity.offsets[v])
+                : player.entity.value.load();
+        entitySlots[i] = addToBatch(entity, MemoryMap::EntityReadSize[v],
+                                    EntityStage + i * MemoryMap::EntityReadSize[v]);
+    }
     readBatch();
-    bool fighterKnown[4];
+
+    newBatch();
+    for (int i = 0; i < 4; ++i) {
+        const Player& player = game->players[i];
+        fighterSlots[i] =
+            wasRead(entitySlots[i])
+                ? addToBatch(pointerAt(positionOf(entitySlots[i]) + player.fighter.offsets[v]),
+                             MemoryMap::FighterReadSize[v],
+                             FighterStage + i * MemoryMap::FighterReadSize[v])
+                : -1;
+    }
+    readBatch();
+}
+
+void DolphinAgent::takePlayerBlocks(Game* game, const int entitySlots[4], const int fighterSlots[4])
+{
+    const int v = column();
     for (int i = 0; i < 4; ++i) {
         Player& player = game->players[i];
-        fighterKnown[i] = wasRead(slots[i]);
-        if (fighterKnown[i])
-            takePointer(player.fighter,
-                        i * MemoryMap::EntityReadSize[v] + player.fighter.offsets[v]);
+        if (wasRead(entitySlots[i]))
+            takePointer(player.fighter, positionOf(entitySlots[i]) + player.fighter.offsets[v]);
         else
             player.fighter.changed = false;
     }
-
-    newBatch();
-    for (int i = 0; i < 4; ++i)
-        slots[i] = fighterKnown[i]
-                       ? addToBatch(game->players[i].fighter.value, MemoryMap::FighterReadSize[v],
-                                    i * MemoryMap::FighterReadSize[v])
-                       : -1;
-    readBatch();
     for (int i = 0; i < 4; ++i) {
         Player& player = game->players[i];
-        if (wasRead(slots[i])) {
-            const std::size_t block = i * MemoryMap::FighterReadSize[v];
+        if (wasRead(fighterSlots[i])) {
+            const std::size_t block = positionOf(fighterSlots[i]);
             takeField(player.actionState, block + player.actionState.offsets[v]);
             takeField(player.positionX, block + player.positionX.offsets[v]);
             takeField(player.heightA, block + player.heightA.offsets[v]);

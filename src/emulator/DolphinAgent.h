@@ -83,8 +83,10 @@ public:
 
 private:
     // The tick's reads come in three stages, each one batch: the blocks at fixed offsets,
-    // then the entity blocks their pointers name, then the fighter blocks those name.
-    static constexpr std::size_t BatchLimit = 8;
+    // then the entity blocks their pointers name, then the fighter blocks those name. Each
+    // stage's blocks have places of their own in the batch and the buffer, so that nothing
+    // is taken before the last read is confirmed.
+    static constexpr std::size_t BatchLimit = 16;
 
     // The first 32 MiB mapped region at or after `from`: its base becomes ramBase.
     bool findRam(ProcessAccess::Address from);
@@ -93,13 +95,20 @@ private:
     bool findRamWithGameId();
     bool emulatorEnded();
     bool keepThroughStoppedGame(Game* game);
-    void readPlayerBlocks(Game* game);
+    // Whether the first stage, read but not taken, keeps the agent attached: the revision
+    // byte (and the disc ID, when asked) read and showing the same game.
+    bool staysAttached(std::uint8_t held, int revisionSlot, int discSlot) const;
+    // The second and third stages' reads, following the pointers in the first stage's
+    // bytes (or those held, where its block was not read), and their taking.
+    void readPlayerBlocks(Game* game, int blockSlot, int entitySlots[4], int fighterSlots[4]);
+    void takePlayerBlocks(Game* game, const int entitySlots[4], const int fighterSlots[4]);
 
     // Adds `size` bytes at a RAM offset to the batch, to land in the buffer at `position`;
     // the block's slot, or -1 for a block that reaches outside the emulated RAM (never read).
     int addToBatch(std::uint32_t offset, std::size_t size, std::size_t position);
-    // Reads every block added since the last newBatch(), in one call of the access.
-    void newBatch() { batchSize = 0; }
+    // Reads every block added since the last newBatch(), in one call of the access; the
+    // blocks of earlier batches keep their slots.
+    void newBatch() { batchStart = batchSize; }
     void readBatch();
     bool wasRead(int slot) const { return slot >= 0 && batch[slot].read; }
     // Where a slot's block lies in the buffer.
@@ -130,6 +139,7 @@ private:
 
     // The game's pointers become RAM offsets, in unsigned 32-bit arithmetic.
     void takePointer(MemoryField<std::uint32_t>& field, std::size_t position);
+    std::uint32_t pointerAt(std::size_t position) const;
 
     // A rejected disc may leave a revision byte that has no column; the disc header lies at
     // the same offsets in every column.
@@ -141,6 +151,7 @@ private:
     std::vector<std::string> names;
     bool revisionUnreadable = false;
     ProcessAccess::Block batch[BatchLimit];
+    std::size_t batchStart = 0;
     std::size_t batchSize = 0;
     std::chrono::steady_clock::time_point unreadableSince;
 };

@@ -33,43 +33,51 @@ int pidfdOf(ProcessAccess::Handle handle)
 }
 
 // The helpers below take a process's folder as `at` (an open /proc, or AT_FDCWD) and `pid`
-// (its number, or "/proc/" and its number), so that a scan resolves no "/proc" per process.
+// (its number, or the proc folder and its number), so that a scan resolves no "/proc" per
+// process.
+
+enum class Exe
+{
+    Named,      // the link was read
+    Missing,    // there is no executable: a kernel thread, or a process that has ended
+    Unreadable, // not ours to read (another user's process without the capability)
+};
 
 // The file name of PID/exe; a replaced executable keeps its name.
-bool exeName(int at, const char* pid, std::string& name)
+Exe exeName(int at, const char* pid, std::string& name)
 {
-    char path[64];
+    char path[256];
     std::snprintf(path, sizeof path, "%s/exe", pid);
     char target[4096];
     const ssize_t length = readlinkat(at, path, target, sizeof target);
+    if (length < 0 && errno == ENOENT)
+        return Exe::Missing;
     if (length <= 0 || length == static_cast<ssize_t>(sizeof target))
-        return false;
+        return Exe::Unreadable;
     std::string_view full(target, static_cast<std::size_t>(length));
     constexpr std::string_view deleted = " (deleted)";
     if (full.size() > deleted.size() && full.substr(full.size() - deleted.size()) == deleted)
         full.remove_suffix(deleted.size());
     const auto slash = full.rfind('/');
     name.assign(slash == std::string_view::npos ? full : full.substr(slash + 1));
-    return !name.empty();
+    return name.empty() ? Exe::Unreadable : Exe::Named;
 }
 
-// Reads up to `size` bytes of a small /proc file; 0 when it cannot be read.
+// Reads up to `size` bytes of a small /proc file; 0 when it cannot be read. The files read
+// here are made whole at the first read, which one call takes.
 std::size_t readSmallFile(int at, const char* path, char* text, std::size_t size)
 {
     const int file = openat(at, path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return 0;
-    std::size_t total = 0;
-    ssize_t got;
-    while (total < size && (got = ::read(file, text + total, size - total)) > 0)
-        total += static_cast<std::size_t>(got);
+    const ssize_t got = ::read(file, text, size);
     ::close(file);
-    return total;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 bool isZombie(int at, const char* pid)
 {
-    char path[64];
+    char path[256];
     std::snprintf(path, sizeof path, "%s/stat", pid);
     char text[1024]; // the state comes within the first 64 bytes past the command name
     const std::string_view stat(text, readSmallFile(at, path, text, sizeof text));
@@ -80,7 +88,7 @@ bool isZombie(int at, const char* pid)
 
 bool commName(int at, const char* pid, std::string& name)
 {
-    char path[64];
+    char path[256];
     std::snprintf(path, sizeof path, "%s/comm", pid);
     char text[64]; // the kernel keeps 15 bytes and a line feed
     std::size_t length = readSmallFile(at, path, text, sizeof text);
@@ -93,24 +101,23 @@ bool commName(int at, const char* pid, std::string& name)
 // Whether the name is looked for; every name is when there is no list.
 bool wanted(const std::string& name, const std::vector<std::string>* names)
 {
-    return !names || std::find(names->begin(), names->end(), name) != names->end();
+    return !name.empty() &&
+           (!names || std::find(names->begin(), names->end(), name) != names->end());
 }
 
 // `comm` (cut at 15 characters) stands in for a name only when exe cannot be read, and never
-// for a process that has ended (a zombie), whose exe is gone.
-bool currentName(int at, const char* pid, std::string& name,
-                 const std::vector<std::string>* names = nullptr)
+// for a process that has ended (a zombie).
+bool currentName(int at, const char* pid, std::string& name)
 {
-    if (exeName(at, pid, name))
-        return wanted(name, names);
-    return commName(at, pid, name) && wanted(name, names) && !isZombie(at, pid);
-}
-
-bool currentName(ProcessAccess::ProcessId id, std::string& name)
-{
-    char pid[32];
-    std::snprintf(pid, sizeof pid, "/proc/%u", id);
-    return currentName(AT_FDCWD, pid, name);
+    switch (exeName(at, pid, name)) {
+    case Exe::Named:
+        return true;
+    case Exe::Missing:
+        return false;
+    case Exe::Unreadable:
+        break;
+    }
+    return commName(at, pid, name) && !isZombie(at, pid);
 }
 
 // Whether the pidfd's process is surely still there; false also when that cannot be told.
@@ -131,6 +138,15 @@ ProcessAccess::RegionType typeOf(const char* permissions, unsigned long long off
 }
 
 } // namespace
+
+LinuxProcessAccess::LinuxProcessAccess(std::string procFolder) : procFolder(std::move(procFolder))
+{}
+
+LinuxProcessAccess::~LinuxProcessAccess()
+{
+    if (proc)
+        closedir(proc);
+}
 
 bool LinuxProcessAccess::isElevated()
 {
@@ -160,22 +176,77 @@ std::vector<ProcessAccess::ProcessEntry>
 LinuxProcessAccess::scan(const std::vector<std::string>* names)
 {
     std::vector<ProcessEntry> result;
-    DIR* proc = opendir("/proc");
+    if (proc)
+        rewinddir(proc); // lists the processes of now
+    else
+        proc = opendir(procFolder.c_str());
     if (!proc)
         return result;
+    ++scans;
     const int at = dirfd(proc);
-    std::string name; // reused: a scan allocates nothing per process
+    listed.clear();
     while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
-        const unsigned long id = std::strtoul(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || id == 0)
+        const unsigned long number = std::strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || number == 0)
             continue;
-        if (currentName(at, entry->d_name, name, names))
-            result.push_back({name, static_cast<ProcessId>(id)});
+        const auto id = static_cast<ProcessId>(number);
+        Known* process = carryOver(id);
+        if (!process) {
+            listed.push_back({id, Known::Kind::NoExecutable, scans, {}});
+            process = &listed.back();
+            readProcess(at, entry->d_name, *process);
+        } else if (process->kind == Known::Kind::NoExecutable) {
+            continue; // no executable can come to a process that has none
+        } else if (wanted(process->name, names) || scans - process->firstScan < YoungScans ||
+                   (process->id + scans) % RereadCycle == 0) {
+            // A wanted name is confirmed at every scan; the others are read while young,
+            // then once a cycle, so that an exec into a wanted name is seen in time.
+            readProcess(at, entry->d_name, *process);
+        }
+        if (process->kind == Known::Kind::NoExecutable || !wanted(process->name, names))
+            continue;
+        if (process->kind == Known::Kind::Comm && isZombie(at, entry->d_name)) {
+            process->kind = Known::Kind::NoExecutable;
+            continue;
+        }
+        result.push_back({process->name, id});
     }
-    closedir(proc);
+    const auto byId = [](const Known& a, const Known& b) { return a.id < b.id; };
+    if (!std::is_sorted(listed.begin(), listed.end(), byId))
+        std::sort(listed.begin(), listed.end(), byId);
+    known.swap(listed);
     snapshot = result;
     return result;
+}
+
+void LinuxProcessAccess::readProcess(int at, const char* pid, Known& process)
+{
+    switch (exeName(at, pid, process.name)) {
+    case Exe::Named:
+        process.kind = Known::Kind::Executable;
+        return;
+    case Exe::Missing:
+        process.kind = Known::Kind::NoExecutable;
+        process.name.clear();
+        return;
+    case Exe::Unreadable:
+        process.kind = Known::Kind::Comm;
+        if (!commName(at, pid, process.name))
+            process.name.clear(); // no name to match; read again on the cycle
+        return;
+    }
+}
+
+LinuxProcessAccess::Known* LinuxProcessAccess::carryOver(ProcessId id)
+{
+    const auto found =
+        std::lower_bound(known.begin(), known.end(), id,
+                         [](const Known& k, ProcessId wantedId) { return k.id < wantedId; });
+    if (found == known.end() || found->id != id)
+        return nullptr;
+    listed.push_back(std::move(*found));
+    return &listed.back();
 }
 
 ProcessAccess::Handle LinuxProcessAccess::open(ProcessId id)
@@ -191,8 +262,10 @@ ProcessAccess::Handle LinuxProcessAccess::open(ProcessId id)
     bool same = true;
     for (const auto& entry : snapshot) {
         if (entry.id == id) {
+            char pid[256];
+            std::snprintf(pid, sizeof pid, "%s/%u", procFolder.c_str(), id);
             std::string name;
-            same = currentName(id, name) && name == entry.executableName;
+            same = currentName(AT_FDCWD, pid, name) && name == entry.executableName;
             break;
         }
     }
@@ -210,8 +283,8 @@ bool LinuxProcessAccess::regionAt(Handle process, Address address, Region& regio
     if (address == 0 || regionsOf != process) {
         regionsOf = 0;
         regions.clear();
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/maps", pidOf(process));
+        char path[256];
+        std::snprintf(path, sizeof path, "%s/%d/maps", procFolder.c_str(), pidOf(process));
         FILE* maps = std::fopen(path, "re");
         if (!maps)
             return false;
@@ -246,18 +319,43 @@ bool LinuxProcessAccess::regionAt(Handle process, Address address, Region& regio
     return false;
 }
 
-bool LinuxProcessAccess::read(Handle process, Address address, void* destination, std::size_t size)
+namespace {
+
+// One process_vm_readv of exactly `size` bytes.
+bool readWhole(pid_t pid, ProcessAccess::Address address, void* destination, std::size_t size)
 {
-    if (process == 0)
-        return false;
     iovec local{destination, size};
     iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size};
-    const ssize_t got = process_vm_readv(pidOf(process), &local, 1, &remote, 1, 0);
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+bool LinuxProcessAccess::read(Handle process, Address address, void* destination, std::size_t size)
+{
     // The bytes came from the opened process only if it had not ended by the read.
-    return got == static_cast<ssize_t>(size) && alive(pidfdOf(process));
+    return process != 0 && readWhole(pidOf(process), address, destination, size) &&
+           alive(pidfdOf(process));
 }
 
 std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::size_t count)
+{
+    return gather(process, blocks, count, true);
+}
+
+std::size_t LinuxProcessAccess::readBatchUnconfirmed(Handle process, Block* blocks,
+                                                     std::size_t count)
+{
+    return gather(process, blocks, count, false);
+}
+
+bool LinuxProcessAccess::readsConfirmed(Handle process)
+{
+    return process != 0 && alive(pidfdOf(process));
+}
+
+std::size_t LinuxProcessAccess::gather(Handle process, Block* blocks, std::size_t count,
+                                       bool confirmEach)
 {
     // A tick's batches are a handful of blocks; longer ones go in slices of this many.
     constexpr std::size_t Slice = 16;
@@ -265,6 +363,7 @@ std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::si
         blocks[k].read = false;
     if (process == 0)
         return 0;
+    const pid_t pid = pidOf(process);
     std::size_t done = 0;
     for (std::size_t first = 0; first < count; first += Slice) {
         const std::size_t n = std::min(Slice, count - first);
@@ -276,11 +375,7 @@ std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::si
             remote[k] = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(slice[k].address)),
                          slice[k].size};
         }
-        const ssize_t got = process_vm_readv(pidOf(process), local, n, remote, n, 0);
-        // The bytes came from the opened process only if it had not ended by the read; once
-        // it has, no block can be read.
-        if (!alive(pidfdOf(process)))
-            return done;
+        const ssize_t got = process_vm_readv(pid, local, n, remote, n, 0);
         // The call stops at the first block it cannot read, possibly inside it. The blocks
         // before are whole; that one and the rest are read on their own, so that one bad
         // block costs the others nothing.
@@ -291,11 +386,17 @@ std::size_t LinuxProcessAccess::readBatch(Handle process, Block* blocks, std::si
             end += slice[whole].size;
             slice[whole++].read = true;
         }
-        done += whole;
-        for (std::size_t k = whole; k < n; ++k) {
-            slice[k].read = read(process, slice[k].address, slice[k].destination, slice[k].size);
-            done += slice[k].read ? 1 : 0;
+        for (std::size_t k = whole; k < n; ++k)
+            slice[k].read = readWhole(pid, slice[k].address, slice[k].destination, slice[k].size);
+        // The slice's bytes came from the opened process only if it had not ended by its
+        // reads; once it has, no block can be read.
+        if (confirmEach && !alive(pidfdOf(process))) {
+            for (std::size_t k = 0; k < n; ++k)
+                slice[k].read = false;
+            return done;
         }
+        for (std::size_t k = 0; k < n; ++k)
+            done += slice[k].read ? 1 : 0;
     }
     return done;
 }

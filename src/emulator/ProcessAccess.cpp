@@ -13,6 +13,16 @@ std::size_t ProcessAccess::readBatch(Handle process, Block* blocks, std::size_t 
     return done;
 }
 
+std::size_t ProcessAccess::readBatchUnconfirmed(Handle process, Block* blocks, std::size_t count)
+{
+    return readBatch(process, blocks, count);
+}
+
+bool ProcessAccess::readsConfirmed(Handle process)
+{
+    return process != 0;
+}
+
 std::vector<ProcessAccess::ProcessEntry>
 ProcessAccess::processesNamed(const std::vector<std::string>& names)
 {

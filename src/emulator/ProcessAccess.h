@@ -71,6 +71,15 @@ public:
     // platform may gather them into fewer system calls.
     virtual std::size_t readBatch(Handle process, Block* blocks, std::size_t count);
 
+    // As readBatch(), but the blocks' bytes count as the opened process's only once
+    // readsConfirmed(), asked after the last of them, says so: a platform that must ask
+    // whether its process still runs (an id that may by then name another) asks once for all
+    // of a tick's reads. By default readBatch(), whose bytes need no confirming.
+    virtual std::size_t readBatchUnconfirmed(Handle process, Block* blocks, std::size_t count);
+    // Whether every block read so far surely came from the opened process. False also when
+    // that cannot be told; then nothing read since the last confirmation counts.
+    virtual bool readsConfirmed(Handle process);
+
     // False once the process has ended. A check that fails counts as the end on Windows (no
     // exit code to be had) but not on Linux, where only a readable pidfd means the end.
     virtual bool isRunning(Handle process) = 0;

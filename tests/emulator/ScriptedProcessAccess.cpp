@@ -73,7 +73,7 @@ bool ScriptedProcessAccess::read(Handle handle, Address address, void* destinati
 {
     reads.push_back({address, size});
     Process* process = find(handle);
-    if (!process || !process->running)
+    if (!process || (!process->running && !process->idReused))
         return false;
     for (const auto& range : failing)
         if (address < range.first + range.second && range.first < address + size)
@@ -92,6 +92,19 @@ std::size_t ScriptedProcessAccess::readBatch(Handle process, Block* blocks, std:
 {
     batches.push_back(count);
     return ProcessAccess::readBatch(process, blocks, count);
+}
+
+std::size_t ScriptedProcessAccess::readBatchUnconfirmed(Handle process, Block* blocks,
+                                                        std::size_t count)
+{
+    batches.push_back(count);
+    return ProcessAccess::readBatch(process, blocks, count);
+}
+
+bool ScriptedProcessAccess::readsConfirmed(Handle handle)
+{
+    Process* process = find(handle);
+    return process && process->running;
 }
 
 bool ScriptedProcessAccess::isRunning(Handle handle)

@@ -48,6 +48,9 @@ public:
         bool running = true;
         std::vector<Region> regions; // in address order
         std::vector<Image> images;   // readable memory
+        // Ended, and its id handed to another program whose memory a read by id reaches: the
+        // reads still return bytes, which only the confirmation tells apart.
+        bool idReused = false;
     };
 
     struct ReadCall
@@ -79,6 +82,9 @@ public:
     bool read(Handle process, Address address, void* destination, std::size_t size) override;
     // Records the batch, then reads its blocks one by one.
     std::size_t readBatch(Handle process, Block* blocks, std::size_t count) override;
+    // The same, for reads confirmed afterwards.
+    std::size_t readBatchUnconfirmed(Handle process, Block* blocks, std::size_t count) override;
+    bool readsConfirmed(Handle process) override;
     bool isRunning(Handle process) override;
     void close(Handle process) override;
 

@@ -197,6 +197,8 @@ private slots:
     void failedBlockReadKeepsValues();
     void failedStaticBlockReadKeepsValues();
     void emulatorEnded();
+    void nothingTakenFromAReusedId_data();
+    void nothingTakenFromAReusedId();
     void versionChangeDetachesSilently();
     void palIgnoresRevisionByte();
     void stoppedGameLetsGoAfterOneSecond();
@@ -750,6 +752,41 @@ void TestDolphinAgent::emulatorEnded()
     QVERIFY(!rig.agent->attach());
     QCOMPARE(rig.messages.size(), std::size_t(1));
     QVERIFY(rig.exitCodes.empty());
+}
+
+// The emulator ends during a tick and its process id goes to another program, whose memory
+// the tick's reads reach: not one of those bytes is taken, whichever stage they fed.
+void TestDolphinAgent::nothingTakenFromAReusedId_data()
+{
+    QTest::addColumn<bool>("sameDisc"); // the other program's bytes pass the version check
+    QTest::newRow("same disc and revision") << true;
+    QTest::newRow("another revision") << false;
+}
+
+void TestDolphinAgent::nothingTakenFromAReusedId()
+{
+    QFETCH(bool, sameDisc);
+    Rig rig;
+    Game game;
+    QVERIFY(rig.attachedAndRead(game));
+
+    rig.access->table.front().running = false;
+    rig.access->table.front().idReused = true;
+    auto& bytes = rig.ram();
+    if (!sameDisc)
+        rig.writeDisc("GALE", 1);
+    for (int i = 0; i < 4; ++i) {
+        using namespace MemoryMap;
+        putBig(bytes, BlockBase[2] + i * BlockStride[2] + Stocks.offsets[2], 9, 1);
+        const std::size_t fighter = fighterPointer(i) - 0x80000000;
+        putBig(bytes, fighter + ActionState.offsets[2], 0x99, 4);
+    }
+    putBig(bytes, MemoryMap::Stage.offsets[2], 0x05, 4);
+    QVERIFY(!rig.agent->read(&game));
+    QCOMPARE(rig.messages, std::vector<std::string>{EmulatorClosed});
+    QCOMPARE(rig.access->openCount(), std::size_t(0));
+    Rig::verifyGame(game);
+    QCOMPARE(int(rig.agent->version.value), 2);
 }
 
 void TestDolphinAgent::versionChangeDetachesSilently()

@@ -4,8 +4,20 @@
 #include "tests/emulator/StandInProcess.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -33,6 +45,150 @@ int openDescriptors()
 {
     return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
 }
+
+std::set<std::uint32_t> idsOf(const std::vector<ProcessAccess::ProcessEntry>& entries)
+{
+    std::set<std::uint32_t> ids;
+    for (const auto& entry : entries)
+        ids.insert(entry.id);
+    return ids;
+}
+
+// A folder laid out as the proc file system shows processes: PID/exe a link to the
+// executable (none for a kernel thread), PID/comm and PID/stat where a test needs them.
+class ProcFolder
+{
+public:
+    bool isValid() const { return folder.isValid(); }
+    QString path() const { return folder.path(); }
+
+    void process(std::uint32_t id, const QString& executable)
+    {
+        QDir(folder.path()).mkpath(QString::number(id));
+        setExecutable(id, executable);
+    }
+    void kernelThread(std::uint32_t id) { QDir(folder.path()).mkpath(QString::number(id)); }
+    // A process whose exe is no link (as good as one not ours to read): its comm and its
+    // state stand in.
+    void unreadableProcess(std::uint32_t id, const QByteArray& comm, char state)
+    {
+        const QDir dir(folder.path() + "/" + QString::number(id));
+        QDir(folder.path()).mkpath(QString::number(id) + "/exe");
+        write(dir.filePath("comm"), comm + "\n");
+        write(dir.filePath("stat"),
+              QByteArray::number(id) + " (" + comm + ") " + state + " 1 1 1 0 -1 4194560\n");
+    }
+    // An exec: the same id, another executable.
+    void setExecutable(std::uint32_t id, const QString& executable)
+    {
+        const QString link = folder.path() + "/" + QString::number(id) + "/exe";
+        QFile::remove(link);
+        QFile::link(executable, link);
+    }
+    void endUnreaped(std::uint32_t id)
+    {
+        QFile::remove(folder.path() + "/" + QString::number(id) + "/exe");
+    }
+    void end(std::uint32_t id)
+    {
+        QDir(folder.path() + "/" + QString::number(id)).removeRecursively();
+    }
+
+private:
+    static void write(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+    QTemporaryDir folder;
+};
+
+// A shell that execs into a copy of the stand-in emulator, under this run's name, once it is
+// told to: the looked-for program starts under a process id that was listed before.
+class ExecingShell
+{
+public:
+    ~ExecingShell()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (input >= 0)
+            close(input);
+        if (output >= 0)
+            close(output);
+    }
+
+    bool start(std::string& error)
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        const char* bin = std::getenv("RINGSIDE_BIN");
+        if (!bin || !folder.isValid()) {
+            error = "RINGSIDE_BIN is not set, or no temporary folder";
+            return false;
+        }
+        copy = folder.filePath(QString::fromStdString(StandInProcess::useOwnName())).toStdString();
+        if (!QFile::copy(QString::fromLocal8Bit(bin) + "/dolphin-emu",
+                         QString::fromStdString(copy)) ||
+            !QFile::setPermissions(QString::fromStdString(copy),
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            error = "cannot copy the stand-in";
+            return false;
+        }
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        std::string shell = "/bin/sh", dashC = "-c",
+                    script = "read line && exec \"$0\" --lockstep --version 1";
+        char* argv[] = {&shell[0], &dashC[0], &script[0], &copy[0], nullptr};
+        const int spawned = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        input = toChild[1];
+        output = fromChild[0];
+        if (spawned != 0) {
+            pid = 0;
+            error = std::strerror(spawned);
+            return false;
+        }
+        return true;
+    }
+
+    // Lets the shell exec, and waits for the stand-in to say it is ready.
+    bool exec()
+    {
+        if (::write(input, "go\n", 3) != 3)
+            return false;
+        std::string said;
+        while (said.find("ready\n") == std::string::npos) {
+            pollfd watch{output, POLLIN, 0};
+            char chunk[64];
+            ssize_t got = 0;
+            if (poll(&watch, 1, 20000) <= 0 || (got = ::read(output, chunk, sizeof chunk)) <= 0)
+                return false;
+            said.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    std::uint32_t id() const { return static_cast<std::uint32_t>(pid); }
+
+private:
+    QTemporaryDir folder;
+    std::string copy;
+    pid_t pid = 0;
+    int input = -1;
+    int output = -1;
+};
 
 } // namespace
 
@@ -179,14 +335,20 @@ private slots:
         LinuxProcessAccess access;
         const auto process = access.open(emulator->id());
         const auto ram = ramAddress(*emulator);
+        char header[8];
+        std::vector<ProcessAccess::Block> batch(20, {ram, header, sizeof header, false});
+        QCOMPARE(access.readBatchUnconfirmed(process, batch.data(), batch.size()), std::size_t(20));
+        QVERIFY(access.readsConfirmed(process));
         QCOMPARE(emulator->command("exit 0"), std::string("ok"));
         QCOMPARE(emulator->wait(), 0);
         // More blocks than one system call takes, each marked read beforehand: none is now.
-        char header[8];
-        std::vector<ProcessAccess::Block> batch(20, {ram, header, sizeof header, true});
+        for (auto& block : batch)
+            block.read = true;
         QCOMPARE(access.readBatch(process, batch.data(), batch.size()), std::size_t(0));
         for (const auto& block : batch)
             QVERIFY(!block.read);
+        // Whatever a read by the ended process's id brought, it is not confirmed.
+        QVERIFY(!access.readsConfirmed(process));
         access.close(process);
     }
 
@@ -209,6 +371,136 @@ private slots:
 
         QCOMPARE(emulator->wait(), 0);
         QCOMPARE(access.open(emulator->id()), ProcessAccess::Handle(0));
+    }
+
+    // Looking for the emulator once a second reads a process again only now and then: a new
+    // one at once, a young one at every scan, an old one once a cycle, spread over the cycle,
+    // and one without an executable never while it stays listed.
+    void scansReadProcessesOnASchedule()
+    {
+        ProcFolder proc;
+        QVERIFY(proc.isValid());
+        constexpr std::uint32_t Old = 40; // ids 100 to 139
+        for (std::uint32_t id = 100; id < 100 + Old; ++id)
+            proc.process(id, "/usr/bin/other");
+        proc.kernelThread(2);
+        LinuxProcessAccess access(proc.path().toStdString());
+        const std::vector<std::string> wanted{"emu"};
+        for (unsigned scan = 0; scan < LinuxProcessAccess::YoungScans; ++scan)
+            QVERIFY(access.processesNamed(wanted).empty());
+
+        // Every old process execs into the emulator, and the kernel thread's id shows an
+        // executable (which a real one never does): a new process is found at the next scan,
+        // the old ones within a cycle, a share of them at each scan; the id without an
+        // executable is not read again.
+        for (std::uint32_t id = 100; id < 100 + Old; ++id)
+            proc.setExecutable(id, "/opt/emu/emu");
+        proc.setExecutable(2, "/opt/emu/emu");
+        proc.process(7, "/opt/emu/emu");
+        std::set<std::uint32_t> found;
+        for (unsigned scan = 0; scan < LinuxProcessAccess::RereadCycle; ++scan) {
+            const auto ids = idsOf(access.processesNamed(wanted));
+            QVERIFY(ids.count(7));
+            QVERIFY(!ids.count(2));
+            // Once found, a wanted name is confirmed at every scan.
+            for (std::uint32_t id : found)
+                QVERIFY2(ids.count(id), qPrintable(QString::number(id)));
+            const std::size_t before = found.size();
+            found.insert(ids.begin(), ids.end());
+            const std::size_t fresh = found.size() - before;
+            QVERIFY2(fresh <= Old / LinuxProcessAccess::RereadCycle + 2,
+                     qPrintable(QString("scan %1 read %2 old processes").arg(scan).arg(fresh)));
+        }
+        QCOMPARE(found.size(), std::size_t(Old + 1));
+
+        // A young process that execs is found at the next scan.
+        proc.process(8, "/usr/bin/launcher");
+        QVERIFY(!idsOf(access.processesNamed(wanted)).count(8));
+        proc.setExecutable(8, "/opt/emu/emu");
+        QVERIFY(idsOf(access.processesNamed(wanted)).count(8));
+
+        // The emulator ends, not yet reaped (its exe gone): no longer listed at the next scan.
+        proc.endUnreaped(7);
+        QVERIFY(!idsOf(access.processesNamed(wanted)).count(7));
+
+        // An id that left the listing and came back is a new process, read at once.
+        proc.end(2);
+        access.processesNamed(wanted);
+        proc.process(2, "/opt/emu/emu");
+        QVERIFY(idsOf(access.processesNamed(wanted)).count(2));
+
+        // The whole listing reads every process.
+        proc.setExecutable(139, "/usr/bin/other");
+        const auto all = access.processes();
+        QCOMPARE(all.size(), std::size_t(Old + 2)); // 100 to 139, 8 and 2
+        for (const auto& entry : all)
+            QCOMPARE(entry.executableName, std::string(entry.id == 139 ? "other" : "emu"));
+    }
+
+    // Where exe cannot be read, comm stands in, and a process that has ended (a zombie) is
+    // never taken for the emulator.
+    void commStandsInForAnUnreadableExecutable_data()
+    {
+        QTest::addColumn<QByteArray>("comm");
+        QTest::addColumn<char>("state");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("running") << QByteArray("emu") << 'S' << true;
+        QTest::newRow("ended") << QByteArray("emu") << 'Z' << false;
+        QTest::newRow("another name") << QByteArray("other") << 'S' << false;
+        QTest::newRow("a name that looks like a state") << QByteArray("emu) Z (") << 'S' << true;
+    }
+
+    void commStandsInForAnUnreadableExecutable()
+    {
+        QFETCH(QByteArray, comm);
+        QFETCH(char, state);
+        QFETCH(bool, listed);
+        ProcFolder proc;
+        proc.unreadableProcess(300, comm, state);
+        LinuxProcessAccess access(proc.path().toStdString());
+        for (unsigned scan = 0; scan < 2 * LinuxProcessAccess::RereadCycle; ++scan) {
+            const auto named = access.processesNamed({"emu", "emu) Z ("});
+            QCOMPARE(named.size(), std::size_t(listed ? 1 : 0));
+            if (listed)
+                QCOMPARE(named.front().executableName, comm.toStdString());
+        }
+    }
+
+    // A launcher, long listed, execs into the emulator under its own process id: found
+    // within a cycle of scans, and opened.
+    void execIntoTheEmulator()
+    {
+        emulator.reset();
+        ExecingShell launcher;
+        std::string error;
+        QVERIFY2(launcher.start(error), error.c_str());
+        const std::vector<std::string> wanted{StandInProcess::useOwnName()};
+        LinuxProcessAccess access;
+        for (unsigned scan = 0; scan < LinuxProcessAccess::YoungScans + 1; ++scan)
+            QVERIFY(!idsOf(access.processesNamed(wanted)).count(launcher.id()));
+        QVERIFY(launcher.exec());
+        unsigned scans = 0;
+        while (scans < LinuxProcessAccess::RereadCycle &&
+               !idsOf(access.processesNamed(wanted)).count(launcher.id()))
+            ++scans;
+        QVERIFY2(scans < LinuxProcessAccess::RereadCycle, "not found within a cycle");
+        const auto process = access.open(launcher.id());
+        QVERIFY(process != 0);
+        access.close(process);
+    }
+
+    // A scan that has long known every process still finds a new one at once.
+    void newProcessFoundAtTheNextScan()
+    {
+        emulator.reset();
+        LinuxProcessAccess access;
+        const std::vector<std::string> wanted{StandInProcess::useOwnName()};
+        for (unsigned scan = 0; scan < LinuxProcessAccess::YoungScans + 1; ++scan)
+            QVERIFY(access.processesNamed(wanted).empty());
+        StandInProcess late;
+        std::string error;
+        QVERIFY2(late.start({"--version", "1"}, error), error.c_str());
+        QVERIFY(idsOf(access.processesNamed(wanted)).count(late.id()));
     }
 
     void closeReleasesTheProcess()
