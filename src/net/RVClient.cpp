@@ -1,6 +1,5 @@
 #include "net/RVClient.h"
 
-#include "net/ServiceMessage.h"
 #include "stats/FigureEvent.h"
 #include "stats/FigureStream.h"
 
@@ -84,6 +83,13 @@ RVClient::RVClient(const QString& host, quint16 port, const QString& pageBaseUrl
     connect(socket, &QTcpSocket::connected, this, &RVClient::connected);
     connect(socket, &QTcpSocket::disconnected, this, &RVClient::disconnected);
     connect(socket, &QTcpSocket::readyRead, this, &RVClient::readyRead);
+    connect(socket, &QAbstractSocket::stateChanged, this, &RVClient::dropBatchWhenUnconnected);
+
+    clock.start();
+    batchTimer.setSingleShot(true);
+    // Precise, so that a game's first figures leave within the batch's interval.
+    batchTimer.setTimerType(Qt::PreciseTimer);
+    connect(&batchTimer, &QTimer::timeout, this, &RVClient::sendBatch);
 
     // A precise timer: the coarse kind may fire 5 % late, which a returning service would
     // wait for.
@@ -113,6 +119,9 @@ void RVClient::reconnectIfIdle()
 void RVClient::close(int waitMs)
 {
     reconnectTimer.stop();
+    batchTimer.stop();
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        sendBatch();
     if (socket->state() != QAbstractSocket::ConnectedState) {
         socket->abort();
         return;
@@ -217,27 +226,32 @@ void RVClient::sendStation()
 {
     if (station.isEmpty())
         return;
-    write(serviceMessage(FigureEvent::gameText("station", station.constData())));
-    write(serviceMessage(FigureEvent::gameNumber("remoteControl", remoteControl ? 1 : 0)));
+    queue(FigureEvent::gameText("station", station.constData()), true);
+    queue(FigureEvent::gameNumber("remoteControl", remoteControl ? 1 : 0), true);
 }
 
 void RVClient::resendSeries(const QByteArray& earlierId)
 {
-    if (!previousToken.isEmpty() && !incoming.resumeToken().isEmpty())
-        write("resume\n" + earlierId + ' ' + previousToken + '\n');
+    if (!previousToken.isEmpty() && !incoming.resumeToken().isEmpty() &&
+        socket->state() != QAbstractSocket::UnconnectedState) {
+        const QByteArray resume = "resume\n" + earlierId + ' ' + previousToken + '\n';
+        batch.addLines(resume.constData(), resume.size());
+        batch.hurry();
+        queued();
+    }
     for (int player = 1; player <= 4; ++player) {
         if (!names[player - 1].isEmpty())
-            write(serviceMessage(FigureEvent::name(player, names[player - 1].constData())));
+            queue(FigureEvent::name(player, names[player - 1].constData()), true);
     }
     if (!stage.isEmpty())
-        write(serviceMessage(FigureEvent::gameText("stage", stage.constData())));
+        queue(FigureEvent::gameText("stage", stage.constData()), true);
     for (int player = 1; player <= 4; ++player) {
         if (!characters[player - 1].isEmpty())
-            write(serviceMessage(
-                FigureEvent::playerText(player, "character", characters[player - 1].constData())));
+            queue(FigureEvent::playerText(player, "character", characters[player - 1].constData()),
+                  true);
     }
     if (!scores.isEmpty())
-        write(serviceMessage(FigureEvent::scores(scores.constData())));
+        queue(FigureEvent::scores(scores.constData()), true);
 }
 
 void RVClient::remember(const FigureEvent& event)
@@ -295,7 +309,7 @@ QByteArray RVClient::currentId() const
 
 qint64 RVClient::unsentBytes() const
 {
-    return socket->bytesToWrite();
+    return socket->bytesToWrite() + batch.size();
 }
 
 void RVClient::publish(const FigureEvent& event)
@@ -348,27 +362,86 @@ void RVClient::sendReset()
 
 void RVClient::take(const FigureEvent& event)
 {
+    if (event.kind == FigureEvent::Kind::TickEnd) {
+        // The tick's lines are all here: the batch goes once the tick has returned to the
+        // event loop, if it is due.
+        const qint64 now = clock.elapsed();
+        if (batch.dueIn(now) == 0)
+            sendWithin(now, 0);
+        return;
+    }
     remember(event);
     // A score is only worth sending to a service that is there to take it now.
     if (event.kind == FigureEvent::Kind::Scores && offline)
         return;
-    const QByteArray message = serviceMessage(event);
-    if (!message.isEmpty())
-        write(message);
+    queue(event);
 }
 
-void RVClient::write(const QByteArray& message)
+void RVClient::queue(const FigureEvent& event, bool atOnce)
 {
-    // While a connection attempt is under way the socket buffers the message and sends it
-    // once connected; an unconnected socket would only drop it (with a warning each time).
+    // While a connection attempt is under way the lines wait (in the batch, then in the
+    // socket) and go out once connected; without one they are dropped, as the socket would.
     if (socket->state() == QAbstractSocket::UnconnectedState)
         return;
-    // Lines pile up here once the system's queue is full: the service has stopped reading or
-    // the link has died. Past the bound the connection is given up (the lines with it), and
-    // the check once a second connects afresh.
-    if (socket->bytesToWrite() + message.size() > MaxBacklog) {
+    if (!batch.add(event))
+        return;
+    if (atOnce)
+        batch.hurry();
+    queued();
+}
+
+void RVClient::queued()
+{
+    // Lines pile up once the system's queue is full: the service has stopped reading or the
+    // link has died. Past the bound the connection is given up (the lines with it), and the
+    // check once a second connects afresh.
+    if (socket->bytesToWrite() + batch.size() > MaxBacklog) {
+        batch.drop();
         socket->abort();
         return;
     }
-    socket->write(message);
+    scheduleBatch();
+}
+
+void RVClient::scheduleBatch()
+{
+    const qint64 now = clock.elapsed();
+    const qint64 wait = batch.latestIn(now);
+    if (wait >= 0)
+        sendWithin(now, wait);
+}
+
+void RVClient::sendWithin(qint64 now, qint64 wait)
+{
+    const qint64 due = now + wait;
+    if (batchTimer.isActive() && batchDue <= due)
+        return;
+    batchDue = due;
+    batchTimer.start(int(wait));
+}
+
+void RVClient::sendBatch()
+{
+    if (batch.isEmpty())
+        return;
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        batch.drop();
+        return;
+    }
+    batchTimer.stop(); // when written at a tick's end before the latest time
+    socket->write(batch.bytes());
+    batch.written(clock.elapsed());
+    // Written now rather than at the next turn of the event loop, which would wake for it.
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->flush();
+}
+
+void RVClient::dropBatchWhenUnconnected(QAbstractSocket::SocketState state)
+{
+    // What was not sent when the connection ended (or the attempt failed) is lost with it,
+    // as the socket's own buffer is; the next connection starts clean.
+    if (state == QAbstractSocket::UnconnectedState) {
+        batchTimer.stop();
+        batch.drop();
+    }
 }

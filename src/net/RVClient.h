@@ -1,9 +1,12 @@
 #pragma once
 
+#include "net/ServiceBatch.h"
 #include "protocol/IdMessageReader.h"
 #include "stats/FigureSink.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -21,9 +24,11 @@ class QTcpSocket;
 // Everything runs on the GUI thread except currentId(), which any thread may call.
 //
 // The client is a sink of the program's figure stream, its first: it writes the events the
-// service takes as lines. The id the service sends goes into that stream, and so does every
-// message formed through the send operations, whether or not the service is connected;
-// without a stream they go to the client alone.
+// service takes as lines, gathered into a batch that goes out at most once every 50 ms, or at
+// the next turn of the event loop for what the service should show at once (ServiceBatch):
+// the bytes and their order are those of the events, only the writes are fewer. The id the service
+// sends goes into that stream, and so does every message formed through the send operations,
+// whether or not the service is connected; without a stream they go to the client alone.
 //
 // After a reconnect (never on the first connection) the client sends again, with the usual
 // messages, what the service needs to show the series whole: the names, the current stage,
@@ -77,7 +82,8 @@ public:
     // The last id the service sent (empty until the first): always a whole id, old or new.
     QByteArray currentId() const;
     bool isOffline() const { return offline; }
-    // Bytes handed to the connection that it has not sent yet (a replay waits on them).
+    // Bytes handed to the client that the connection has not sent yet, batched or in the
+    // socket (a replay waits on them).
     qint64 unsentBytes() const;
 
 signals:
@@ -98,7 +104,17 @@ private:
     void connectToService();
     // Hands an event to the stream, or to the client itself when it has none.
     void publish(const FigureEvent& event);
-    void write(const QByteArray& message);
+    // Adds the event's lines to the batch while a connection is open or under way (they are
+    // dropped otherwise); `atOnce` sends the batch at the next turn of the event loop.
+    void queue(const FigureEvent& event, bool atOnce = false);
+    // The batch has grown: given up past the bound, or its write planned.
+    void queued();
+    void scheduleBatch();
+    // Starts the batch's timer unless it runs out sooner already.
+    void sendWithin(qint64 now, qint64 wait);
+    // Hands the batch to the socket.
+    void sendBatch();
+    void dropBatchWhenUnconnected(QAbstractSocket::SocketState state);
     void takeId(const QByteArray& newId);
     // Remembers what a reconnect sends again.
     void remember(const FigureEvent& event);
@@ -120,6 +136,13 @@ private:
     QTimer reconnectTimer; // a child, as the socket is: a test follows its checks
     IdMessageReader incoming;
     FigureStream* stream;
+
+    ServiceBatch batch;
+    QElapsedTimer clock; // the batch's time
+    // Owned outright rather than a child: the reconnect timer stays the client's one child
+    // timer.
+    QTimer batchTimer;
+    qint64 batchDue = 0; // when batchTimer fires, by clock
 
     // What the service is told again after a reconnect; empty texts are not sent.
     QByteArray names[4];

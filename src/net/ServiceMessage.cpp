@@ -1,122 +1,106 @@
 #include "net/ServiceMessage.h"
 
 #include "stats/FigureEvent.h"
+#include "stats/FigureText.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace {
 
 // One argument line. A line feed or carriage return inside a text (a pasted player name)
 // would split it into further messages for the service, so such characters go out as
 // blanks.
-void appendLine(QByteArray& message, const char* text)
+void appendLine(QByteArray& lines, const char* text)
 {
-    const int start = message.size();
-    message.append(text);
-    for (int i = start; i < message.size(); ++i) {
-        if (message[i] == '\n' || message[i] == '\r')
-            message[i] = ' ';
+    const int start = lines.size();
+    lines.append(text, int(std::strlen(text)));
+    char* added = lines.data() + start;
+    const char* const end = lines.constData() + lines.size();
+    for (; added != end; ++added) {
+        if (*added == '\n' || *added == '\r')
+            *added = ' ';
     }
-    message.append('\n');
+    lines.append('\n');
 }
 
-void appendPlayerLine(QByteArray& message, int player)
+// A whole number in plain decimal, made on the stack: no allocation of its own.
+void appendNumberLine(QByteArray& lines, qint64 value)
 {
-    message.append('p');
-    message.append(QByteArray::number(player));
-    message.append('\n');
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    *result.ptr = '\n';
+    lines.append(text, int(result.ptr + 1 - text));
 }
 
-// "%f" as in the C locale, whatever locale the application runs in.
-void appendFigureLine(QByteArray& message, double value)
+void appendPlayerLine(QByteArray& lines, int player)
 {
-    char text[400]; // the largest double has 309 integer digits
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    message.append(text, int(result.ptr - text));
-    message.append('\n');
+    lines.append('p');
+    appendNumberLine(lines, player);
 }
 
-QByteArray nameMessage(int player, const char* name)
+void appendFigureLine(QByteArray& lines, double value)
 {
-    QByteArray message("name\n");
-    appendPlayerLine(message, player);
-    appendLine(message, name);
-    return message;
-}
-
-QByteArray valueMessage(int player, const char* key, double value)
-{
-    // Sent some twenty times a tick: one allocation for the whole message, where growing it
-    // line by line took several.
-    QByteArray message;
-    message.reserve(64);
-    message.append("update\n");
-    appendPlayerLine(message, player);
-    appendLine(message, key);
-    appendFigureLine(message, value);
-    return message;
-}
-
-QByteArray textMessage(int player, const char* key, const char* text)
-{
-    QByteArray message("update\n");
-    appendPlayerLine(message, player);
-    appendLine(message, key);
-    appendLine(message, text);
-    return message;
-}
-
-QByteArray gameTextMessage(const char* key, const char* text)
-{
-    QByteArray message("update\nnull\n");
-    appendLine(message, key);
-    appendLine(message, text);
-    return message;
-}
-
-QByteArray gameNumberMessage(const char* key, qint64 value)
-{
-    QByteArray message("update\nnull\n");
-    appendLine(message, key);
-    message.append(QByteArray::number(value));
-    message.append('\n');
-    return message;
-}
-
-QByteArray scoresMessage(const char* scores)
-{
-    QByteArray message("scores\n");
-    appendLine(message, scores);
-    return message;
+    const FigureText text(value);
+    lines.append(text.data(), text.size());
+    lines.append('\n');
 }
 
 } // namespace
 
-QByteArray serviceMessage(const FigureEvent& event)
+bool appendServiceMessage(QByteArray& lines, const FigureEvent& event)
 {
     using Kind = FigureEvent::Kind;
     switch (event.kind) {
     case Kind::Name:
-        return nameMessage(event.player, event.text);
+        lines.append("name\n", 5);
+        appendPlayerLine(lines, event.player);
+        appendLine(lines, event.text);
+        return true;
     case Kind::Value:
-        return valueMessage(event.player, event.key, event.value);
+        lines.append("update\n", 7);
+        appendPlayerLine(lines, event.player);
+        appendLine(lines, event.key);
+        appendFigureLine(lines, event.value);
+        return true;
     case Kind::Text:
-        return textMessage(event.player, event.key, event.text);
+        lines.append("update\n", 7);
+        appendPlayerLine(lines, event.player);
+        appendLine(lines, event.key);
+        appendLine(lines, event.text);
+        return true;
     case Kind::GameText:
-        return gameTextMessage(event.key, event.text);
+        lines.append("update\nnull\n", 12);
+        appendLine(lines, event.key);
+        appendLine(lines, event.text);
+        return true;
     case Kind::GameNumber:
-        return gameNumberMessage(event.key, event.number);
+        lines.append("update\nnull\n", 12);
+        appendLine(lines, event.key);
+        appendNumberLine(lines, event.number);
+        return true;
     case Kind::NewRound:
-        return QByteArrayLiteral("newRound\n");
+        lines.append("newRound\n", 9);
+        return true;
     case Kind::Reset:
-        return QByteArrayLiteral("reset\n");
+        lines.append("reset\n", 6);
+        return true;
     case Kind::Scores:
-        return scoresMessage(event.text);
+        lines.append("scores\n", 7);
+        appendLine(lines, event.text);
+        return true;
     case Kind::Id:
     case Kind::Attach:
     case Kind::Detach:
     case Kind::TickEnd:
         break; // the service's protocol has no message for these
     }
-    return QByteArray();
+    return false;
+}
+
+QByteArray serviceMessage(const FigureEvent& event)
+{
+    QByteArray lines;
+    appendServiceMessage(lines, event);
+    return lines;
 }

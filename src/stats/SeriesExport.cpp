@@ -3,6 +3,7 @@
 #include "game/Game.h"
 #include "game/Names.h"
 #include "stats/FigureEvent.h"
+#include "stats/FigureText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,7 +49,8 @@ QJsonArray matrix(const KoTable::Counts& counts)
 // Figures as the service gets them: six decimals, C locale.
 QByteArray figureText(double value)
 {
-    return QByteArray::number(value, 'f', 6);
+    const FigureText text(value);
+    return QByteArray(text.data(), text.size());
 }
 
 QByteArray quoted(const QString& text)

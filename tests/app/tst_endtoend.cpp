@@ -475,16 +475,14 @@ void EndToEnd::resetButton()
 void EndToEnd::typedName()
 {
     MainWindow* window = program.window;
-    auto* socket = program.client->findChild<QTcpSocket*>();
-    QVERIFY(socket);
     QTableWidget* table = window->currentTable();
-    const qint64 pendingBefore = socket->bytesToWrite();
+    const qint64 pendingBefore = program.client->unsentBytes();
     // Each edit changes the table only after its name message has gone to the client.
     QList<qint64> pendingAtTable;
     const auto probe =
         connect(table, &QTableWidget::itemChanged, this, [&](QTableWidgetItem* item) {
             if (item->row() == 3 && item->column() == 0)
-                pendingAtTable.append(socket->bytesToWrite() - pendingBefore);
+                pendingAtTable.append(program.client->unsentBytes() - pendingBefore);
         });
     QTest::keyClicks(window->nameEdits[2], QStringLiteral("Zo"));
     QTest::sendKeyEvent(QTest::Click, window->nameEdits[2], Qt::Key_unknown, QStringLiteral("ë"),

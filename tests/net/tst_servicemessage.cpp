@@ -2,8 +2,14 @@
 // them; the kinds the service's protocol has no message for give none.
 #include "net/ServiceMessage.h"
 #include "stats/FigureEvent.h"
+#include "stats/FigureText.h"
 
 #include <QtTest>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 
 class TestServiceMessage : public QObject
 {
@@ -12,6 +18,8 @@ class TestServiceMessage : public QObject
 private slots:
     void lines_data();
     void lines();
+    void appendsAfterWhatIsThere();
+    void figureTextIsTheCLibrarysF();
 };
 
 void TestServiceMessage::lines_data()
@@ -30,6 +38,12 @@ void TestServiceMessage::lines_data()
     QTest::newRow("figure") << int(Kind::Value) << 1 << QByteArray("damage") << QByteArray()
                             << double(57.6f) << qint64(0)
                             << QByteArray("update\np1\ndamage\n57.599998\n");
+    QTest::newRow("negative zero")
+        << int(Kind::Value) << 2 << QByteArray("damage") << QByteArray() << -0.0 << qint64(0)
+        << QByteArray("update\np2\ndamage\n-0.000000\n");
+    QTest::newRow("a tie rounds to even") // 1/128: the seventh decimal is the last
+        << int(Kind::Value) << 2 << QByteArray("damage") << QByteArray() << 0.0078125 << qint64(0)
+        << QByteArray("update\np2\ndamage\n0.007812\n");
     QTest::newRow("text") << int(Kind::Text) << 4 << QByteArray("character")
                           << QByteArray("Ice Climbers") << 0.0 << qint64(0)
                           << QByteArray("update\np4\ncharacter\nIce Climbers\n");
@@ -71,6 +85,53 @@ void TestServiceMessage::lines()
     event.value = value;
     event.number = number;
     QCOMPARE(serviceMessage(event), message);
+}
+
+// The service link appends each message to the lines it gathers.
+void TestServiceMessage::appendsAfterWhatIsThere()
+{
+    QByteArray lines("reset\n");
+    QVERIFY(appendServiceMessage(lines, FigureEvent::figure(4, "kills", 2)));
+    QVERIFY(!appendServiceMessage(lines, FigureEvent::mark(FigureEvent::Kind::TickEnd)));
+    QVERIFY(appendServiceMessage(lines, FigureEvent::gameNumber("seconds", 9007199254740993)));
+    QCOMPARE(lines,
+             QByteArray(
+                 "reset\nupdate\np4\nkills\n2.000000\nupdate\nnull\nseconds\n9007199254740993\n"));
+}
+
+// The figure text the service and the export share is printf's "%f" (this test runs in the C
+// locale), for any double.
+void TestServiceMessage::figureTextIsTheCLibrarysF()
+{
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.0078125,
+                                  -2.5e-7,
+                                  5e-7,
+                                  1.0 / 3,
+                                  double(33.3f),
+                                  1e22,
+                                  std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity()};
+    std::mt19937_64 random(32);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value))
+            values.push_back(value);
+        // Figures of a game's size with binary fractions, where ties to the sixth decimal lie.
+        values.push_back(std::ldexp(double(bits >> 40), -int(bits % 16)) * (bits & 1 ? -1 : 1));
+    }
+    for (const double value : values) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%f", value);
+        const FigureText text(value);
+        QCOMPARE(QByteArray(text.data(), text.size()), QByteArray(expected));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestServiceMessage)
