@@ -38,16 +38,14 @@ bool PanelTable::event(QEvent* event)
     return QTableWidget::event(event);
 }
 
-QString PanelTable::fitted(const QString& text, const QFontMetrics& metrics, int width) const
+bool PanelTable::fitsUnmeasured(const QString& text, int width) const
 {
     // Measuring a text lays it out, as costly as drawing it. Plain ASCII no wider than its
     // length in the font's widest ASCII characters fits for sure: the figures always do.
     bool ascii = true;
     for (const QChar c : text)
         ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7f;
-    if (ascii && text.size() * widestCharacter <= width)
-        return text;
-    return metrics.elidedText(text, Qt::ElideRight, width);
+    return ascii && text.size() * widestCharacter <= width;
 }
 
 void PanelTable::paintEvent(QPaintEvent* event)
@@ -61,6 +59,9 @@ void PanelTable::paintEvent(QPaintEvent* event)
             widestCharacter = std::max(widestCharacter, metrics.horizontalAdvance(QChar(c)));
         // A pair's kerning may widen it a little.
         widestCharacter += 1;
+        const QFontMetricsF exact(font());
+        lineAscent = exact.ascent();
+        lineHeight = exact.ascent() + exact.descent();
     }
 
     QPainter painter(viewport());
@@ -89,8 +90,16 @@ void PanelTable::paintEvent(QPaintEvent* event)
             if (shown.isEmpty())
                 continue;
             const QRect textRect = cell.adjusted(textMargin, 0, -textMargin, 0);
-            painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                             fitted(shown, metrics, textRect.width()));
+            if (fitsUnmeasured(shown, textRect.width())) {
+                // One line that needs no cutting: drawn from its baseline where the centred
+                // form puts it, without laying it out as a paragraph first.
+                const qreal baseline =
+                    textRect.top() + (textRect.height() - lineHeight) / 2 + lineAscent;
+                painter.drawText(QPointF(textRect.left(), baseline), shown);
+            } else {
+                painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                                 metrics.elidedText(shown, Qt::ElideRight, textRect.width()));
+            }
         }
     }
 }

@@ -37,8 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // A cell's text as it fits its width: cut short with an ellipsis where it does not.
-    QString fitted(const QString& text, const QFontMetrics& metrics, int width) const;
+    // Whether a text surely fits a width without being measured; one that does not may be
+    // cut short with an ellipsis.
+    bool fitsUnmeasured(const QString& text, int width) const;
 
     PanelModel cellTexts;
     QColor ground;
@@ -47,4 +48,7 @@ private:
     int textMargin = -1;
     // The widest printable ASCII character of the font, plus a pixel.
     int widestCharacter = 0;
+    // The font's ascent, and its ascent and descent: one line of text, as a layout makes it.
+    qreal lineAscent = 0;
+    qreal lineHeight = 0;
 };
