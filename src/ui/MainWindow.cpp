@@ -9,7 +9,6 @@
 #include "ui/WindowSight.h"
 
 #include <QApplication>
-#include <QBrush>
 #include <QColor>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,7 +22,6 @@
 #include <QScrollBar>
 #include <QSizePolicy>
 #include <QTableWidget>
-#include <QTableWidgetItem>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -33,6 +31,8 @@ const char* const columnTitles[8] = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"}
 
 // The ground of a panel's table, as its style sheet gives it and as its viewport fills it.
 const QColor tableGround(0x5e, 0x5e, 0x5e);
+// The ground of its title row.
+const QColor titleGround(73, 73, 73);
 
 // Every size Windows and the desktops ask of the icon, each drawn for its size.
 QIcon programIcon()
@@ -226,30 +226,19 @@ void MainWindow::addPanel(bool keepPlayers)
     titleLayout->addWidget(stageLabel);
     titleRow->setLayout(titleLayout);
 
-    auto* table = new PanelTable(5, 8, tableGround);
-    for (int c = 0; c < 8; ++c)
-        table->setItem(0, c, new QTableWidgetItem(columnTitles[c]));
-    for (int c = 0; c < 8; ++c) {
-        table->item(0, c)->setBackground(QBrush(QColor(73, 73, 73, 255)));
-        for (int r = 0; r < 5; ++r) {
-            if (QTableWidgetItem* item = table->item(r, c)) {
-                item->setFlags(Qt::NoItemFlags);
-            } else if (c == 0) {
-                auto* name = new QTableWidgetItem(nameEdits[r - 1]->text());
-                table->setItem(r, c, name);
-                name->setFlags(Qt::NoItemFlags);
-            } else if (c == 1) {
-                auto* character = new PictureLabel();
-                character->setPicture(picture(QStringLiteral("characters/Empty.png")));
-                if (r % 2 == 1)
-                    character->setStyleSheet("background-color: #515151;");
-                table->setCellWidget(r, c, character);
-            } else {
-                auto* figure = new QTableWidgetItem("0");
-                table->setItem(r, c, figure);
-                figure->setFlags(Qt::NoItemFlags);
-            }
-        }
+    auto* table = new PanelTable(tableGround, titleGround);
+    const QString zero = QStringLiteral("0");
+    for (int c = 0; c < PanelModel::Columns; ++c)
+        table->setText(PanelModel::TitleRow, c, QString::fromLatin1(columnTitles[c]));
+    for (int r = 1; r < PanelModel::Rows; ++r) {
+        table->setText(r, 0, nameEdits[r - 1]->text());
+        auto* character = new PictureLabel();
+        character->setPicture(picture(QStringLiteral("characters/Empty.png")));
+        if (r % 2 == 1)
+            character->setStyleSheet("background-color: #515151;");
+        table->setCellWidget(r, PictureColumn, character);
+        for (int c = KillsColumn; c < PanelModel::Columns; ++c)
+            table->setText(r, c, zero);
     }
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     // The five rows share the fixed height: at the default row height the fourth player's row
@@ -286,7 +275,7 @@ void MainWindow::addPanel(bool keepPlayers)
     newestTable = table;
 }
 
-QTableWidget* MainWindow::currentTable()
+PanelTable* MainWindow::currentTable()
 {
     return newestTable;
 }
@@ -314,10 +303,10 @@ QLabel* MainWindow::titleRowLabel(int index, int position) const
     return qobject_cast<QLabel*>(titleRow->layout()->itemAt(position)->widget());
 }
 
-QTableWidget* MainWindow::panelTable(int index) const
+PanelTable* MainWindow::panelTable(int index) const
 {
     QWidget* shown = panel(index);
-    return shown ? qobject_cast<QTableWidget*>(shown->layout()->itemAt(1)->widget()) : nullptr;
+    return shown ? qobject_cast<PanelTable*>(shown->layout()->itemAt(1)->widget()) : nullptr;
 }
 
 QString MainWindow::panelTitle(int index) const
@@ -333,9 +322,8 @@ QLabel* MainWindow::panelStageLabel(int index) const
 
 QString MainWindow::cellText(int index, int row, int column) const
 {
-    QTableWidget* table = panelTable(index);
-    QTableWidgetItem* item = table ? table->item(row, column) : nullptr;
-    return item ? item->text() : QString();
+    const PanelTable* table = panelTable(index);
+    return table ? table->text(row, column) : QString();
 }
 
 QLabel* MainWindow::characterLabel(const QTableWidget* table, int row)
@@ -373,7 +361,7 @@ void MainWindow::setPlayerName(int row, QString name)
     // Row 0 holds the column titles; only the four player rows take names.
     if (row < 1 || row > 4)
         return;
-    currentTable()->item(row, 0)->setText(name);
+    newestTable->setText(row, 0, name);
 }
 
 void MainWindow::setId(const QString& id)
@@ -383,9 +371,8 @@ void MainWindow::setId(const QString& id)
 
 void MainWindow::setCellText(int row, int column, const QString& text)
 {
-    // Every panel is built with all its items. An item given the text it already holds tells
-    // the table nothing, and nothing repaints.
-    newestTable->item(row, column)->setText(text);
+    // A cell given the text it already shows tells the table nothing, and nothing repaints.
+    newestTable->setText(row, column, text);
     if (column == DeathsColumn)
         tally.showDeaths(row, text);
 }

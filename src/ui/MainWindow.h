@@ -16,6 +16,7 @@ class QPushButton;
 class QScrollArea;
 class QSelectableLabel;
 class QTableWidget;
+class PanelTable;
 class QWidget;
 
 // Owns the application object and every widget of the single window: the top bar (logo,
@@ -53,7 +54,7 @@ public:
     // Tallies the game that has just ended, then appends the panel of the next game.
     void addGamePanel();
     // The statistics table of the newest panel.
-    QTableWidget* currentTable();
+    PanelTable* currentTable();
     // The stage picture of the newest panel.
     QLabel* currentStageLabel();
     // Counts the newest panel's game (when one exists) and publishes the score text.
@@ -78,7 +79,7 @@ public:
 
     // The panels as the user sees them, for tests and tools: `index` 0 is the panel of game 1,
     // panelCount - 1 the newest. Null or empty for a panel that does not exist.
-    QTableWidget* panelTable(int index) const;
+    PanelTable* panelTable(int index) const;
     QString panelTitle(int index) const; // "Game 2"
     QLabel* panelStageLabel(int index) const;
     // The text of a cell of a panel's table (row 0 holds the column titles).
@@ -105,7 +106,7 @@ private:
     WindowPictures pictures;
 
     // The newest panel's table, kept at hand: the handlers write it several times a tick.
-    QTableWidget* newestTable = nullptr;
+    PanelTable* newestTable = nullptr;
     // The last text made per cell position: a value to text memo, right for any panel.
     ShownNumber shownNumbers[5][8];
 };

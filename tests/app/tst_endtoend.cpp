@@ -13,6 +13,7 @@
 #include "tests/app/StandInEmulator.h"
 #include "tests/app/StatsServiceProcess.h"
 #include "ui/MainWindow.h"
+#include "ui/PanelTable.h"
 #include "ui/QSelectableLabel.h"
 
 #include <QDir>
@@ -36,11 +37,11 @@ char programName[] = "ringside";
 char* programArgv[] = {programName, nullptr};
 
 // The texts of rows 1 to 4 in one column of a panel's table.
-QStringList column(QTableWidget* table, int c)
+QStringList column(const PanelTable* table, int c)
 {
     QStringList texts;
     for (int r = 1; r <= 4; ++r)
-        texts.append(table->item(r, c) ? table->item(r, c)->text() : QStringLiteral("(none)"));
+        texts.append(table->text(r, c));
     return texts;
 }
 
@@ -98,7 +99,7 @@ private:
     // messages in the service's log (the service logs it as an unknown key).
     QStringList tick();
     bool emulate(const QList<QByteArray>& commands);
-    QTableWidget* panel(int index);
+    PanelTable* panel(int index);
 
     StatsServiceProcess service;
     std::unique_ptr<StandInEmulator> emulator;
@@ -147,7 +148,7 @@ bool EndToEnd::emulate(const QList<QByteArray>& commands)
     return false;
 }
 
-QTableWidget* EndToEnd::panel(int index)
+PanelTable* EndToEnd::panel(int index)
 {
     return program.window->panelTable(index);
 }
@@ -475,22 +476,21 @@ void EndToEnd::resetButton()
 void EndToEnd::typedName()
 {
     MainWindow* window = program.window;
-    QTableWidget* table = window->currentTable();
+    PanelTable* table = window->currentTable();
     const qint64 pendingBefore = program.client->unsentBytes();
     // Each edit changes the table only after its name message has gone to the client.
     QList<qint64> pendingAtTable;
-    const auto probe =
-        connect(table, &QTableWidget::itemChanged, this, [&](QTableWidgetItem* item) {
-            if (item->row() == 3 && item->column() == 0)
-                pendingAtTable.append(program.client->unsentBytes() - pendingBefore);
-        });
+    const auto probe = connect(table, &QTableWidget::cellChanged, this, [&](int row, int column) {
+        if (row == 3 && column == 0)
+            pendingAtTable.append(program.client->unsentBytes() - pendingBefore);
+    });
     QTest::keyClicks(window->nameEdits[2], QStringLiteral("Zo"));
     QTest::sendKeyEvent(QTest::Click, window->nameEdits[2], Qt::Key_unknown, QStringLiteral("ë"),
                         Qt::NoModifier);
     disconnect(probe);
     // "name\np3\nZ\n" is 10 bytes, then 11 for "Zo" and 13 for the two-byte UTF-8 "ë".
     QCOMPARE(pendingAtTable, QList<qint64>({10, 21, 34}));
-    QCOMPARE(table->item(3, 0)->text(), QStringLiteral("Zoë"));
+    QCOMPARE(table->text(3, 0), QStringLiteral("Zoë"));
     QCOMPARE(column(table, 0), QStringList({"", "", "Zoë", ""}));
 
     QTRY_COMPARE_WITH_TIMEOUT(service.count("name|"), 3, 20000);

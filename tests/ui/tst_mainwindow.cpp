@@ -1,6 +1,7 @@
 #include "game/Names.h"
 #include "stats/PanelCells.h"
 #include "ui/MainWindow.h"
+#include "ui/PanelTable.h"
 #include "ui/QSelectableLabel.h"
 
 #include <QApplication>
@@ -274,11 +275,11 @@ void TestMainWindow::colours()
     QVERIFY2(white > 500, qPrintable(QString::number(white)));
 
     // The newest panel: its ground, then the title row and the rows in turn.
-    QTableWidget* table = w->panelTable(1);
+    PanelTable* table = w->panelTable(1);
     QCOMPARE(colourAt(newest, {4, 4}), QString("#494949"));
     const QStringList rows = {"#494949", "#515151", "#5e5e5e", "#515151", "#5e5e5e"};
     for (int r = 0; r < 5; ++r) {
-        const QRect cell = table->visualItemRect(table->item(r, 7));
+        const QRect cell = table->cellRect(r, 7);
         QCOMPARE(colourAt(table->viewport(), cell.topRight() + QPoint(-2, 2)), rows.at(r));
         if (r > 0) {
             QLabel* picture = MainWindow::characterLabel(table, r);
@@ -306,28 +307,26 @@ void TestMainWindow::newPanel()
     QCOMPARE(stage->alignment(), Qt::AlignCenter);
     QCOMPARE(imageOf(stage), fileImage("images/stages/Unknown.png"));
 
-    QTableWidget* table = w->currentTable();
+    PanelTable* table = w->currentTable();
     QCOMPARE(w->panelStageLabel(1), stage);
     QCOMPARE(table->rowCount(), 5);
     QCOMPARE(table->columnCount(), 8);
     const QStringList titles = {"", "C", "K", "D", "A/M", "DA", "D/M", "S"};
     const QImage empty = fileImage("images/characters/Empty.png");
     for (int c = 0; c < 8; ++c) {
-        QCOMPARE(table->item(0, c)->text(), titles.at(c));
-        QCOMPARE(table->item(0, c)->background(), QBrush(QColor(73, 73, 73, 255)));
+        QCOMPARE(table->text(0, c), titles.at(c));
         for (int r = 0; r < 5; ++r) {
-            QTableWidgetItem* item = table->item(r, c);
+            // The texts are the table's own: its item model holds nothing.
+            QVERIFY(!table->item(r, c));
             if (c == 1 && r > 0) {
-                QVERIFY(!item);
+                QVERIFY(table->text(r, c).isEmpty());
                 QLabel* picture = pictureLabel(table, r);
                 QVERIFY(picture);
                 QCOMPARE(imageOf(picture), empty);
                 continue;
             }
-            QVERIFY(item);
-            QCOMPARE(item->flags(), Qt::NoItemFlags);
             if (r > 0)
-                QCOMPARE(item->text(), c == 0 ? (r == 2 ? "Bea" : "") : QString("0"));
+                QCOMPARE(table->text(r, c), c == 0 ? (r == 2 ? "Bea" : "") : QString("0"));
         }
     }
 
@@ -348,11 +347,11 @@ void TestMainWindow::newPanel()
     QVERIFY(table->rowHeight(4) >= 26); // the badges' height
 
     // A double click on a cell neither edits nor selects it.
-    const QRect cell = table->visualItemRect(table->item(2, 2));
+    const QRect cell = table->cellRect(2, 2);
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QVERIFY(table->findChildren<QLineEdit*>().isEmpty()); // no editor opened
-    QVERIFY(table->selectedItems().isEmpty());
-    QCOMPARE(table->item(2, 2)->text(), QString("0"));
+    QVERIFY(table->selectionModel()->selectedIndexes().isEmpty());
+    QCOMPARE(table->text(2, 2), QString("0"));
 }
 
 void TestMainWindow::panelNumbering()
@@ -476,28 +475,28 @@ void TestMainWindow::namesLandInNewestPanel()
     // A name typed before the first game lands in the first panel.
     w->nameEdits[0]->setText("Ann");
     w->setPlayerName(1, "Ann");
-    QCOMPARE(w->currentTable()->item(1, 0)->text(), QString("Ann"));
+    QCOMPARE(w->currentTable()->text(1, 0), QString("Ann"));
 
     w->addGamePanel();
     w->addGamePanel();
-    QTableWidget* first = w->panelTable(0);
-    QTableWidget* second = w->panelTable(1);
-    QTableWidget* third = w->currentTable();
-    QCOMPARE(third->item(1, 0)->text(), QString("Ann")); // taken from the field when built
+    PanelTable* first = w->panelTable(0);
+    PanelTable* second = w->panelTable(1);
+    PanelTable* third = w->currentTable();
+    QCOMPARE(third->text(1, 0), QString("Ann")); // taken from the field when built
 
     w->setPlayerName(3, "Cid");
     w->setPlayerName(1, "Anna");
-    QCOMPARE(third->item(3, 0)->text(), QString("Cid"));
-    QCOMPARE(third->item(1, 0)->text(), QString("Anna"));
-    for (QTableWidget* older : {first, second}) {
-        QCOMPARE(older->item(1, 0)->text(), QString("Ann"));
-        QCOMPARE(older->item(3, 0)->text(), QString());
+    QCOMPARE(third->text(3, 0), QString("Cid"));
+    QCOMPARE(third->text(1, 0), QString("Anna"));
+    for (PanelTable* older : {first, second}) {
+        QCOMPARE(older->text(1, 0), QString("Ann"));
+        QCOMPARE(older->text(3, 0), QString());
     }
 
     // Out-of-range rows change nothing, the column title included.
     w->setPlayerName(0, "title");
     w->setPlayerName(5, "nobody");
-    QCOMPARE(third->item(0, 0)->text(), QString());
+    QCOMPARE(third->text(0, 0), QString());
 }
 
 void TestMainWindow::viewFollowsNewestPanel()
@@ -723,7 +722,10 @@ void TestMainWindow::cellWrites()
     Window w;
     w->addGamePanel();
     PanelWriter* panels = w.main;
-    QSignalSpy changes(w->currentTable()->model(), &QAbstractItemModel::dataChanged);
+    PanelTable* table = w->currentTable();
+    QSignalSpy changes(table, &QTableWidget::cellChanged);
+    // The cells go through no item model.
+    QSignalSpy itemChanges(table->model(), &QAbstractItemModel::dataChanged);
     if (number)
         panels->setCellNumber(row, column, value.toDouble());
     else
@@ -731,6 +733,9 @@ void TestMainWindow::cellWrites()
     QCOMPARE(w->cellText(1, row, column), shown);
     QCOMPARE(w->cellText(0, row, column), QString("0"));
     QCOMPARE(changes.size(), changed ? 1 : 0);
+    if (changed)
+        QCOMPARE(changes.at(0), QVariantList({row, column}));
+    QCOMPARE(itemChanges.size(), 0);
 }
 
 void TestMainWindow::picturesAndNextPanels()

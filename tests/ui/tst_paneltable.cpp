@@ -17,14 +17,20 @@ int testArgc = 1;
 char testName[] = "tst_paneltable";
 char* testArgv[] = {testName, nullptr};
 
-// A plain table made like the panel's, in the same place of the same panel.
-QTableWidget* plainCopy(QTableWidget* table)
+// A plain table made like the panel's, in the same place of the same panel, from the same
+// texts: an item per cell but the pictures', with no flags, the title row's on its ground.
+QTableWidget* plainCopy(PanelTable* table)
 {
     auto* copy = new QTableWidget(table->rowCount(), table->columnCount(), table->parentWidget());
     for (int r = 0; r < table->rowCount(); ++r) {
         for (int c = 0; c < table->columnCount(); ++c) {
-            if (const QTableWidgetItem* item = table->item(r, c))
-                copy->setItem(r, c, item->clone());
+            if (r > 0 && c == 1)
+                continue;
+            auto* item = new QTableWidgetItem(table->text(r, c));
+            item->setFlags(Qt::NoItemFlags);
+            if (r == 0)
+                item->setBackground(QBrush(QColor(73, 73, 73, 255)));
+            copy->setItem(r, c, item);
         }
     }
     copy->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -83,12 +89,12 @@ void TestPanelTable::drawsAsPlainTable()
     MainWindow* w = new MainWindow(testArgc, testArgv);
     QWidget* window = w->scrollArea->window();
     window->resize(width, 900);
-    QTableWidget* table = w->currentTable();
-    QVERIFY(qobject_cast<PanelTable*>(table));
+    PanelTable* table = w->currentTable();
+    QVERIFY(table);
     for (int r = 1; r <= 4; ++r) {
         w->setPlayerName(r, r == 3 ? QString() : name);
         for (int c = 2; c < 8; ++c)
-            table->item(r, c)->setText(c == 4 ? figure : QString::number(r * c));
+            w->setCellText(r, c, c == 4 ? figure : QString::number(r * c));
     }
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_COMPARE(table->height(), 142);

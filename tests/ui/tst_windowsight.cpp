@@ -2,14 +2,15 @@
 // itself alone, and a window no one can see (minimised, or covered by another window) paints
 // nothing until it is seen again, then shows what its cells hold by then.
 #include "ui/MainWindow.h"
+#include "ui/PanelTable.h"
 #include "ui/WindowSight.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTableWidget>
 #include <QWindow>
 #include <QtTest>
 #include <cstdio>
@@ -32,19 +33,22 @@ struct Window
     QWidget* topLevel() const { return main->scrollArea->window(); }
 };
 
-// Counts the paint events a widget receives.
+// Counts the paint events a widget receives, and what they repaint.
 class PaintCounter : public QObject
 {
 public:
     explicit PaintCounter(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
     ~PaintCounter() override { widget->removeEventFilter(this); }
     int count = 0;
+    QRegion painted;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++count;
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
         return false;
     }
 
@@ -96,7 +100,7 @@ void TestWindowSight::changedCellRepaintsItselfOnly()
 {
     Window w;
     QVERIFY(QTest::qWaitForWindowExposed(w.topLevel()));
-    QTableWidget* table = w->currentTable();
+    PanelTable* table = w->currentTable();
     QWidget* panel = table->parentWidget();
     settle(w.topLevel());
 
@@ -108,17 +112,29 @@ void TestWindowSight::changedCellRepaintsItselfOnly()
         counters.push_back(std::make_unique<PaintCounter>(widget));
 
     // Cells changed in one go (one tick) are painted together: one paint, one flush.
-    table->item(2, 4)->setText("312");
-    table->item(3, 6)->setText("48");
-    table->item(4, 2)->setText("3");
+    const QList<QPoint> cells = {{2, 4}, {3, 6}, {4, 2}};
+    for (const QPoint& cell : cells)
+        w->setCellText(cell.x(), cell.y(), QString::number(cell.x() * 100 + cell.y()));
     QTRY_VERIFY(viewport.count > 0);
     deliverUpdates();
     QCOMPARE(viewport.count, 1);
+    QRegion changed;
+    for (const QPoint& cell : cells)
+        changed += table->cellRect(cell.x(), cell.y());
+    QCOMPARE(viewport.painted, changed);
     for (std::size_t i = 0; i < counters.size(); ++i)
         QVERIFY2(counters[i]->count == 0,
                  qPrintable(QString("%1 painted %2 times")
                                 .arg(under[int(i)]->metaObject()->className())
                                 .arg(counters[i]->count)));
+    // What the display shows after painting those cells alone is the window painted whole.
+    QWidget* window = w.topLevel();
+    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QTRY_COMPARE(window->screen()
+                     ->grabWindow(window->winId())
+                     .toImage()
+                     .convertToFormat(QImage::Format_RGB32),
+                 drawn);
 }
 
 void TestWindowSight::unseenWindowPaintsNothing_data()
@@ -151,14 +167,14 @@ void TestWindowSight::unseenWindowPaintsNothing()
     }
     QTRY_VERIFY(!sight->isSeen());
 
-    QTableWidget* table = w->currentTable();
+    PanelTable* table = w->currentTable();
     PaintCounter painted(table->viewport());
     PaintCounter windowPainted(window);
-    table->item(1, 4)->setText("301");
-    table->item(4, 5)->setText("77");
+    w->setCellText(1, 4, "301");
+    w->setCellText(4, 5, "77");
     w->setPlayerName(2, "Kestrel");
     w->addGamePanel();
-    w->currentTable()->item(3, 2)->setText("2");
+    w->setCellText(3, 2, "2");
     deliverUpdates();
     QCOMPARE(painted.count, 0);
     QCOMPARE(windowPainted.count, 0);
