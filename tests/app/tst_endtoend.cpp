@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 
