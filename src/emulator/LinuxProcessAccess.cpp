@@ -120,6 +120,37 @@ bool currentName(int at, const char* pid, std::string& name)
     return commName(at, pid, name) && !isZombie(at, pid);
 }
 
+// The id the system gave last to a process or thread of the reader's namespace (the last
+// field of loadavg); -1 when it cannot be read.
+long newestId(int at)
+{
+    char text[256];
+    const std::size_t length = readSmallFile(at, "loadavg", text, sizeof text - 1);
+    if (length == 0)
+        return -1;
+    text[length] = '\0';
+    const char* last = std::strrchr(text, ' ');
+    if (!last)
+        return -1;
+    char* end = nullptr;
+    const long id = std::strtol(last + 1, &end, 10);
+    return end != last + 1 && (*end == '\n' || *end == '\0') && id >= 0 ? id : -1;
+}
+
+// Whether the folder lists the processes of this process's own namespace, whose newest id
+// loadavg tells: its "self" names this process by the id it has here. A proc folder of an
+// outer namespace lists processes made where that newest id does not count them.
+bool showsOurNamespace(int at)
+{
+    char target[32];
+    const ssize_t length = readlinkat(at, "self", target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    return std::strtol(target, nullptr, 10) == static_cast<long>(getpid()) &&
+           std::strspn(target, "0123456789") == static_cast<std::size_t>(length);
+}
+
 // Whether the pidfd's process is surely still there; false also when that cannot be told.
 bool alive(int pidfd)
 {
@@ -176,48 +207,74 @@ std::vector<ProcessAccess::ProcessEntry>
 LinuxProcessAccess::scan(const std::vector<std::string>* names)
 {
     std::vector<ProcessEntry> result;
-    if (proc)
-        rewinddir(proc); // lists the processes of now
-    else
+    if (!proc) {
         proc = opendir(procFolder.c_str());
-    if (!proc)
-        return result;
+        if (!proc)
+            return result;
+        countsOurProcesses = showsOurNamespace(dirfd(proc));
+    }
     ++scans;
     const int at = dirfd(proc);
+    // Listing the folder is the larger part of a scan. When no process has been made since
+    // the last listing (the newest id is the same: every process or thread made takes a new
+    // one), the processes of now are among those it found, and the list is walked instead.
+    const long newest = countsOurProcesses ? newestId(at) : -1;
+    const bool noneMade = names && newest >= 0 && newest == listedNewest;
     listed.clear();
-    while (const dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || number == 0)
-            continue;
-        const auto id = static_cast<ProcessId>(number);
-        Known* process = carryOver(id);
-        if (!process) {
-            listed.push_back({id, Known::Kind::NoExecutable, scans, {}});
-            process = &listed.back();
-            readProcess(at, entry->d_name, *process);
-        } else if (process->kind == Known::Kind::NoExecutable) {
-            continue; // no executable can come to a process that has none
-        } else if (wanted(process->name, names) || scans - process->firstScan < YoungScans ||
-                   (process->id + scans) % RereadCycle == 0) {
-            // A wanted name is confirmed at every scan; the others are read while young,
-            // then once a cycle, so that an exec into a wanted name is seen in time.
-            readProcess(at, entry->d_name, *process);
+    if (noneMade) {
+        char pid[16];
+        for (Known& process : known) {
+            std::snprintf(pid, sizeof pid, "%u", process.id);
+            listed.push_back(std::move(process));
+            visit(at, pid, listed.back(), false, names, result);
         }
-        if (process->kind == Known::Kind::NoExecutable || !wanted(process->name, names))
-            continue;
-        if (process->kind == Known::Kind::Comm && isZombie(at, entry->d_name)) {
-            process->kind = Known::Kind::NoExecutable;
-            continue;
+    } else {
+        rewinddir(proc); // lists the processes of now
+        while (const dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const unsigned long number = std::strtoul(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || number == 0)
+                continue;
+            const auto id = static_cast<ProcessId>(number);
+            Known* process = carryOver(id);
+            const bool isNew = !process;
+            if (isNew) {
+                listed.push_back({id, Known::Kind::NoExecutable, scans, {}});
+                process = &listed.back();
+            }
+            visit(at, entry->d_name, *process, isNew, names, result);
         }
-        result.push_back({process->name, id});
+        listedNewest = newest;
+        const auto byId = [](const Known& a, const Known& b) { return a.id < b.id; };
+        if (!std::is_sorted(listed.begin(), listed.end(), byId))
+            std::sort(listed.begin(), listed.end(), byId);
     }
-    const auto byId = [](const Known& a, const Known& b) { return a.id < b.id; };
-    if (!std::is_sorted(listed.begin(), listed.end(), byId))
-        std::sort(listed.begin(), listed.end(), byId);
     known.swap(listed);
     snapshot = result;
     return result;
+}
+
+void LinuxProcessAccess::visit(int at, const char* pid, Known& process, bool isNew,
+                               const std::vector<std::string>* names,
+                               std::vector<ProcessEntry>& result)
+{
+    if (isNew) {
+        readProcess(at, pid, process);
+    } else if (process.kind == Known::Kind::NoExecutable) {
+        return; // no executable can come to a process that has none
+    } else if (wanted(process.name, names) || scans - process.firstScan < YoungScans ||
+               (process.id + scans) % RereadCycle == 0) {
+        // A wanted name is confirmed at every scan; the others are read while young, then
+        // once a cycle, so that an exec into a wanted name is seen in time.
+        readProcess(at, pid, process);
+    }
+    if (process.kind == Known::Kind::NoExecutable || !wanted(process.name, names))
+        return;
+    if (process.kind == Known::Kind::Comm && isZombie(at, pid)) {
+        process.kind = Known::Kind::NoExecutable;
+        return;
+    }
+    result.push_back({process.name, process.id});
 }
 
 void LinuxProcessAccess::readProcess(int at, const char* pid, Known& process)

@@ -16,7 +16,9 @@
 // processes spread over the cycle by their ids. One whose executable cannot exist (a kernel
 // thread, or one that has ended) is not read again while it stays listed; one that bears a
 // wanted name is read again at every scan. A process that execs into the emulator is thus
-// found within RereadCycle scans.
+// found within RereadCycle scans. While no process has been made since the last listing
+// (the newest process id is the same), a scan walks the processes that listing found rather
+// than listing the folder again.
 class LinuxProcessAccess final : public ProcessAccess
 {
 public:
@@ -80,6 +82,10 @@ private:
     std::vector<ProcessEntry> scan(const std::vector<std::string>* names);
     // readBatch(), with the pidfd asked after each system call when `confirmEach`.
     std::size_t gather(Handle process, Block* blocks, std::size_t count, bool confirmEach);
+    // What a scan does with one listed process: read it when due, and add it to `result`
+    // when it bears a wanted name.
+    void visit(int at, const char* pid, Known& process, bool isNew,
+               const std::vector<std::string>* names, std::vector<ProcessEntry>& result);
     // Reads what the process now is, into `known`.
     void readProcess(int at, const char* pid, Known& known);
     // The last scan's entry for `id`, moved into this scan's list; null for a new process.
@@ -88,6 +94,10 @@ private:
     std::string procFolder;
     DIR* proc = nullptr; // kept open: each scan rewinds it
     unsigned scans = 0;
+    // Whether the folder's processes are those whose newest id loadavg tells, and that id at
+    // the last listing (-1: none to trust).
+    bool countsOurProcesses = false;
+    long listedNewest = -1;
     // The last scan's processes, sorted by id, and this scan's as it goes.
     std::vector<Known> known;
     std::vector<Known> listed;

@@ -85,6 +85,17 @@ public:
         QFile::remove(link);
         QFile::link(executable, link);
     }
+    // The newest process id, as loadavg's last field tells it, and the id "self" names.
+    void setNewest(long id)
+    {
+        write(folder.path() + "/loadavg",
+              "0.10 0.20 0.30 1/80 " + QByteArray::number(qlonglong(id)) + "\n");
+    }
+    void setSelf(long id)
+    {
+        QFile::remove(folder.path() + "/self");
+        QFile::link(QString::number(id), folder.path() + "/self");
+    }
     void endUnreaped(std::uint32_t id)
     {
         QFile::remove(folder.path() + "/" + QString::number(id) + "/exe");
@@ -435,6 +446,58 @@ private slots:
         QCOMPARE(all.size(), std::size_t(Old + 2)); // 100 to 139, 8 and 2
         for (const auto& entry : all)
             QCOMPARE(entry.executableName, std::string(entry.id == 139 ? "other" : "emu"));
+    }
+
+    // The folder is listed again only once a process has been made since the last listing;
+    // meanwhile the known processes are still read on their schedule. The newest id counts
+    // only when the folder shows this process's own namespace.
+    void listsOnlyWhenAProcessWasMade_data()
+    {
+        QTest::addColumn<bool>("ownNamespace");
+        QTest::addColumn<bool>("newestKnown");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("own namespace") << true << true << true;
+        QTest::newRow("an outer namespace's folder") << false << true << false;
+        QTest::newRow("no newest id") << true << false << false;
+    }
+
+    void listsOnlyWhenAProcessWasMade()
+    {
+        QFETCH(bool, ownNamespace);
+        QFETCH(bool, newestKnown);
+        QFETCH(bool, trusted);
+        ProcFolder proc;
+        QVERIFY(proc.isValid());
+        proc.setSelf(ownNamespace ? long(getpid()) : long(getpid()) + 100000);
+        if (newestKnown)
+            proc.setNewest(500);
+        for (std::uint32_t id = 100; id < 104; ++id)
+            proc.process(id, "/usr/bin/other");
+        LinuxProcessAccess access(proc.path().toStdString());
+        const std::vector<std::string> wanted{"emu"};
+        for (unsigned scan = 0; scan <= LinuxProcessAccess::YoungScans; ++scan)
+            QVERIFY(access.processesNamed(wanted).empty());
+
+        // An old process execs into the emulator: no id is made, and it is found within a
+        // cycle all the same.
+        proc.setExecutable(101, "/opt/emu/emu");
+        unsigned scans = 1;
+        while (!idsOf(access.processesNamed(wanted)).count(101) &&
+               scans < LinuxProcessAccess::RereadCycle)
+            ++scans;
+        QVERIFY2(scans < LinuxProcessAccess::RereadCycle, "not found within a cycle");
+
+        // A process shows up although the newest id stayed (which a real system never
+        // does): only a folder listed at every scan finds it.
+        proc.process(7, "/opt/emu/emu");
+        QCOMPARE(idsOf(access.processesNamed(wanted)).count(7), std::size_t(trusted ? 0 : 1));
+        proc.setNewest(501);
+        QVERIFY(idsOf(access.processesNamed(wanted)).count(7));
+
+        // A found process that ends is left out at the next scan, listed or not.
+        proc.endUnreaped(101);
+        QVERIFY(!idsOf(access.processesNamed(wanted)).count(101));
+        QVERIFY(idsOf(access.processesNamed(wanted)).count(7));
     }
 
     // Where exe cannot be read, comm stands in, and a process that has ended (a zombie) is
