@@ -31,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -281,6 +282,10 @@ int main(int argc, char** argv)
         environment.insert("QT_QPA_PLATFORM", platform);
         if (platform == "xcb")
             environment.insert("DISPLAY", displayName);
+        // A runtime folder of its own: in the user's, the program would hand over to a
+        // Ringside already running there (and bring that one's window to the front).
+        QTemporaryDir runtime;
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
         ringside.setProcessEnvironment(environment);
         ringside.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ringside.setStandardOutputFile(QProcess::nullDevice());
