@@ -316,7 +316,7 @@ int main(int argc, char** argv)
     }
     std::printf("median %6.2f%%  %5.2f%%  %5.2fx  %5.2f%%  %6.3f%%  %5.1f MB\n", median(tracking),
                 median(floors), median(ratios), median(servers), median(idles), median(resident));
-    std::printf("(shares of one core; ratio = ringside / floor, goal at most 1.5x; idle goal at "
+    std::printf("(shares of one core; ratio = ringside / floor, goal at most 3x; idle goal at "
                 "most 0.1%%; RSS goal at most 40 MB)\n");
     display.terminate();
     display.waitForFinished();

@@ -25,7 +25,7 @@ public:
     // The scans during which a newly listed process is read at every scan.
     static constexpr unsigned YoungScans = 4;
     // After those, a process is read at one scan in this many.
-    static constexpr unsigned RereadCycle = 8;
+    static constexpr unsigned RereadCycle = 16;
 
     // `procFolder` is where the proc file system is mounted.
     explicit LinuxProcessAccess(std::string procFolder = "/proc");
