@@ -6,6 +6,7 @@
 // finds nothing (as once a second while no emulator runs) and one that attaches. The search
 // remembers the processes it has read: the median of 51 attempts is that of a search that
 // has known them for a while, as on a desktop.
+#include "bench/common/BenchSleepers.h"
 #include "emulator/DolphinAgent.h"
 #include "game/Game.h"
 #include "tools/emulator/EmulatedRam.h"
@@ -14,45 +15,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 std::atomic<long> allocations{0};
-
-// Other programs, so that the attempt has a machine's worth of processes to look through.
-std::vector<pid_t> startSleepers(int count)
-{
-    std::vector<pid_t> sleepers;
-    char sleep[] = "sleep";
-    char forever[] = "3600";
-    char* argv[] = {sleep, forever, nullptr};
-    for (int k = 0; k < count; ++k) {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0)
-            break;
-        sleepers.push_back(pid);
-    }
-    return sleepers;
-}
-
-void stopSleepers(const std::vector<pid_t>& sleepers)
-{
-    for (pid_t pid : sleepers)
-        kill(pid, SIGKILL);
-    for (pid_t pid : sleepers)
-        waitpid(pid, nullptr, 0);
-}
 
 // The median time of `rounds` calls, in milliseconds: on a shared machine a few calls are
 // held up by other work, and the median leaves them out.
@@ -114,7 +86,8 @@ int main(int argc, char** argv)
     Game game;
 
     const int extra = argc > 2 ? std::atoi(argv[2]) : 500;
-    const std::vector<pid_t> sleepers = startSleepers(extra);
+    BenchSleepers sleepers; // other programs: a machine's worth of processes to look through
+    sleepers.start(extra);
     const double attachMs = millisecondsPerCall(51, [&] {
         agent.close();
         agent.attach();
@@ -122,7 +95,8 @@ int main(int argc, char** argv)
     setenv("RINGSIDE_EMULATOR_NAMES", "no-such-emulator", 1);
     DolphinAgent nowhere;
     const double missMs = millisecondsPerCall(51, [&] { nowhere.attach(); });
-    stopSleepers(sleepers);
+    const int extraStarted = sleepers.count();
+    sleepers.stop();
     if (!agent.attach()) {
         std::fprintf(stderr, "could not attach to this process\n");
         return 1;
@@ -135,9 +109,9 @@ int main(int argc, char** argv)
             return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("attach attempt with %zu other processes (median): %.3f ms finding nothing, "
+    std::printf("attach attempt with %d other processes (median): %.3f ms finding nothing, "
                 "%.3f ms attaching\n",
-                sleepers.size(), missMs, attachMs);
+                extraStarted, missMs, attachMs);
     std::printf("read: %ld ticks, %.2f us per tick (%.4f%% of a 16 ms tick), %ld allocations\n",
                 ticks, 1e6 * seconds / ticks, 100 * (seconds / ticks) / 0.016,
                 allocations - before);

@@ -15,6 +15,7 @@
 // query server and feed listen on that address too.
 #include "app/PlatformDefaults.h"
 #include "bench/common/BenchProcessFigures.h"
+#include "bench/common/BenchSleepers.h"
 #include "bench/common/BenchStandIns.h"
 
 #include <QApplication>
@@ -27,48 +28,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-// Other programs, so that the search for the emulator has a desktop's worth of processes to
-// look through.
-class Sleepers
-{
-public:
-    ~Sleepers() { stop(); }
-    void start(int count)
-    {
-        char sleep[] = "sleep";
-        char hour[] = "3600";
-        char* argv[] = {sleep, hour, nullptr};
-        for (int k = 0; k < count; ++k) {
-            pid_t pid = 0;
-            if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0)
-                break;
-            pids.push_back(pid);
-        }
-    }
-    void stop()
-    {
-        for (pid_t pid : pids)
-            kill(pid, SIGKILL);
-        for (pid_t pid : pids)
-            waitpid(pid, nullptr, 0);
-        pids.clear();
-    }
-    int count() const { return static_cast<int>(pids.size()); }
-
-private:
-    std::vector<pid_t> pids;
-};
 
 using namespace BenchProcessFigures;
 
@@ -269,7 +233,7 @@ int main(int argc, char** argv)
         // Idle: nothing to attach to, the same display, many other processes. The search
         // reads a process it has not seen at once and again while it is young: the warm-up
         // lets the other processes grow old, as on a desktop that has run for a while.
-        Sleepers sleepers;
+        BenchSleepers sleepers;
         sleepers.start(extraProcesses);
         if (sleepers.count() < extraProcesses)
             return fail("cannot start the other processes");

@@ -1,5 +1,6 @@
 #include "net/RVClient.h"
 #include "tests/net/CommaDecimalLocale.h"
+#include "tests/net/PeerBytes.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -49,17 +50,9 @@ class TestClient : public QObject
 
     static QTcpSocket* socketOf(RVClient& client) { return client.findChild<QTcpSocket*>(); }
 
-    // Reads from the peer until `size` bytes have come or the time is up.
     static QByteArray receive(QTcpSocket* peer, int size)
     {
-        QByteArray bytes;
-        (void)QTest::qWaitFor(
-            [&] {
-                bytes += peer->readAll();
-                return bytes.size() >= size;
-            },
-            Timeout);
-        return bytes;
+        return receiveFromPeer(peer, size, Timeout);
     }
 
     // Sends one piece and lets the client take it before the next piece goes out.

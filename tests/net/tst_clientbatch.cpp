@@ -1,6 +1,7 @@
 // The service link gathers lines into fewer writes: what the service receives over a whole
 // series is still, byte for byte, every event's message in the order the events came.
 #include "net/RVClient.h"
+#include "tests/net/PeerBytes.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,17 +59,9 @@ class TestClientBatch : public QObject
         return server.nextPendingConnection();
     }
 
-    // Reads until `size` bytes have come, or the time is up.
     static QByteArray receive(QTcpSocket* peer, int size)
     {
-        QByteArray bytes;
-        (void)QTest::qWaitFor(
-            [&] {
-                bytes += peer->readAll();
-                return bytes.size() >= size;
-            },
-            Timeout);
-        return bytes;
+        return receiveFromPeer(peer, size, Timeout);
     }
 
     // One tick of a game under way: each player's damage and kills, then the clock; then the
