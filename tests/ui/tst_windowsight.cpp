@@ -86,6 +86,20 @@ void deliverUpdates()
 
 } // namespace
 
+// What the window's widgets draw, and what the display shows of the window, in one format.
+static QImage drawnBy(QWidget* window)
+{
+    return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+static QImage shownOnDisplay(QWidget* window)
+{
+    return window->screen()
+        ->grabWindow(window->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 class TestWindowSight : public QObject
 {
     Q_OBJECT
@@ -129,12 +143,8 @@ void TestWindowSight::changedCellRepaintsItselfOnly()
                                 .arg(counters[i]->count)));
     // What the display shows after painting those cells alone is the window painted whole.
     QWidget* window = w.topLevel();
-    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QTRY_COMPARE(window->screen()
-                     ->grabWindow(window->winId())
-                     .toImage()
-                     .convertToFormat(QImage::Format_RGB32),
-                 drawn);
+    const QImage drawn = drawnBy(window);
+    QTRY_COMPARE(shownOnDisplay(window), drawn);
 }
 
 void TestWindowSight::unseenWindowPaintsNothing_data()
@@ -192,12 +202,8 @@ void TestWindowSight::unseenWindowPaintsNothing()
     QCOMPARE(w->panelTitle(1), QString("Game 2"));
     // The display shows the cells as they are now, not as they were when the cover came.
     settle(window);
-    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QTRY_COMPARE(window->screen()
-                     ->grabWindow(window->winId())
-                     .toImage()
-                     .convertToFormat(QImage::Format_RGB32),
-                 drawn);
+    const QImage drawn = drawnBy(window);
+    QTRY_COMPARE(shownOnDisplay(window), drawn);
 }
 
 int main(int argc, char** argv)
